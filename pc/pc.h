@@ -1,0 +1,85 @@
+/* The machine the loader runs on, as the loader sees it: the few services of DOS, the BIOS
+ * and the PC hardware that the layers above use. This is the only header of pc/ that those
+ * layers include. On Linux it is served by the device models of pc/machine bound to the host
+ * by pc/host; on DOS by pc/dos. Console output is the C library's printf family. */
+#ifndef PC_PC_H
+#define PC_PC_H
+
+#include <stdint.h>
+
+#ifdef QUARN_DOS
+/* A far address, segment in the high word and offset in the low word; 0 means no routine. */
+typedef uint32_t ISR_VECTOR;
+#else
+/* On the host an interrupt routine is a plain function; null means no routine. */
+typedef void (*ISR_VECTOR)(void);
+#endif
+
+/* Interrupt routines. Define one with PC_INTERRUPT_ROUTINE(name) { body } and install the
+ * address PC_ISR_ADDRESS(name). The body runs with interrupts disabled; its return is the
+ * interrupt return, which restores the interrupted code's state and interrupt flag. On DOS
+ * the macro also emits the entry stub that saves every register and switches to the
+ * program's data segment and stack. */
+#ifdef QUARN_DOS
+#include "pc/dos/isr.h"
+#else
+#define PC_INTERRUPT_ROUTINE(name) void name(void)
+#define PC_ISR_ADDRESS(name) (&name)
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Byte-wide port input and output (IN AL,DX / OUT DX,AL). */
+uint8_t pc_inp(uint16_t port);
+void pc_outp(uint16_t port, uint8_t value);
+
+/* Interrupt vector table, through DOS INT 21h functions 35h (get) and 25h (set). */
+ISR_VECTOR pc_get_vector(uint8_t number);
+void pc_set_vector(uint8_t number, ISR_VECTOR routine);
+
+/* Passes the interrupt being served on to `routine` as if it had come to that routine
+ * directly: interrupts off, the interrupted code's state as it was on entry, the return
+ * frame still in place, so that the routine's interrupt return resumes the interrupted code.
+ * Only as the last statement of an interrupt routine; a null routine is an empty one. */
+void pc_chain(ISR_VECTOR routine);
+
+/* The processor's interrupt flag (CLI / STI). */
+void pc_disable(void);
+void pc_enable(void);
+
+/* The flags word (PUSHF / POPF). PC_FLAG_IF is the interrupt flag; the other bits are
+ * carried as they were read. */
+#define PC_FLAG_IF 0x0200u
+uint16_t pc_get_flags(void);
+void pc_set_flags(uint16_t flags);
+
+/* BIOS INT 14h function 0: initialise serial port `port` (0 = COM1, 1 = COM2) with the
+ * parameter byte `params` (bits 7-5 speed, 4-3 parity, 2 stop bits, 1-0 word length).
+ * Returns AX: line status in the high byte, modem status in the low byte. */
+uint16_t pc_bios_serial_init(uint8_t port, uint8_t params);
+
+/* Reads one key from the console with echo and without waiting for Enter (DOS INT 21h
+ * function 01h). Returns the character code, 0 to 255. */
+int16_t pc_getche(void);
+
+/* Waits until the next interrupt has been served (STI; HLT). Returns with the interrupt flag
+ * as it was on entry. */
+void pc_idle(void);
+
+/* Called on the main line when the program is asked to stop from outside (a console break,
+ * or on the host a termination signal), with the exit code the program should end with:
+ * 2 when the user asked, 1 otherwise. The handler gives back what the program took over and
+ * ends the program; if it returns, the machine ends it with that code. Null: no handler. */
+typedef void (*PC_STOP_HANDLER)(int16_t exit_code);
+void pc_set_stop_handler(PC_STOP_HANDLER handler);
+
+/* Ends the program with `code` (DOS INT 21h function 4Ch). */
+void pc_exit(int16_t code);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
