@@ -94,6 +94,9 @@ void gliProcessPkt(UBYTE MsgPktId, UBYTE* RcvDataPtr, INT16 RcvDataCnt);
 INT16 gliProcessRequest(INT16 DataId, GPS_REQ_DATA* ReqBlkPtr);
 GPS_REQ_DATA* gliRemoveRequestBlk(GPS_REQ_DATA* ReqBlkPtr);
 
+/* The application's debug-message switch; the platform's transmit trace follows it. */
+extern UBYTE debug_mode;
+
 /* ---- Calls the platform supplies ---- */
 
 void PlatInit(INT16 Port, UBYTE simulated);
