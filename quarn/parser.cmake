@@ -4,9 +4,7 @@ add_library(quarn_parser STATIC
   ${CMAKE_CURRENT_LIST_DIR}/parser_cmdline.cpp
   ${CMAKE_CURRENT_LIST_DIR}/parser_image.cpp
   ${CMAKE_CURRENT_LIST_DIR}/parser_reports.cpp)
-if(TARGET gpslib)
-  target_link_libraries(quarn_parser PUBLIC gpslib)
-endif()
+target_link_libraries(quarn_parser PUBLIC gpslib)
 
 foreach(variant RANGE 1 6)
   add_library(quarn_config${variant} STATIC ${CMAKE_CURRENT_LIST_DIR}/config_variant${variant}.cpp)
