@@ -6,7 +6,8 @@
 
 #include "quarn/parser.h"
 
-/* The checksum words are offset by this so that an all-zero image does not check. */
+/* The stored-image format adds this to the word sum, so that a blank (all-zero) image with a
+ * zero checksum does not pass. */
 #define SEEPROM_CHKSUM_OFFSET 0xA5A5
 
 /* Image bytes plus the two checksum bytes behind them: the set message's byte count. */

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <iomanip>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,16 @@ struct CmdLineCase {
 std::ostream& operator<<(std::ostream& os, const CmdLineCase& c) {
   os << "quarn001";
   for (const std::string& a : c.args) {
-    os << " '" << a << "'";
+    os << " '";
+    for (char ch : a) {
+      if (ch >= ' ' && ch <= '~') {
+        os << ch;
+      } else {
+        os << "\\x" << std::hex << std::setw(2) << std::setfill('0') << (int)(unsigned char)ch
+           << std::dec;
+      }
+    }
+    os << "'";
   }
   return os;
 }
