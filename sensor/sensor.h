@@ -2,16 +2,98 @@
 // it speaks the KOVA protocol from its own reading of it, so that each checks the other.
 // The machine's host layer creates one behind QUARN_COM1=sensor[:SCENARIO]; the standalone
 // sensor program runs the same model on a real line.
+//
+// Behaviour of the working sensor ("default"):
+// - At power-on (attach) it is outside the binary protocol: it sends kTextLine every
+//   kTextInterval, the first one kTextInterval after power-on, and acts on no frame.
+// - A break pulse counts when it lasts at least kMinBreakWidth. Pulses that start less than
+//   kBurstGap after the end of the previous one form a burst. The end of the
+//   kBurstPulses-th counting pulse of a burst forces the sensor into the KOVA protocol and
+//   restarts it: it drops what it had still to send and the answers it owed. While it boots,
+//   every pulse that ends puts the boot off to kBootDelay after that end, so it comes up
+//   kBootDelay after the last pulse of the last burst, and then sends its version report.
+// - In the KOVA protocol it answers a version request (0x1F, no payload) with the version
+//   report (0x45, kVersionReport). A set packet (0x8E 0x10) is checked: payload 131 bytes,
+//   byte count 0x0080, and the checksum of the image rule, or all 128 bytes after the count
+//   0xFF (an erasure). kWriteDelay after its last byte the sensor stores it and answers
+//   0x8F 0x12 (accepted), or answers 0x8F 0x13 (rejected) when a check failed. A read request
+//   (0x8E 0x11, one payload byte) is answered at once with 0x8F, payload 0x11, count 0x0080,
+//   the 126 stored image bytes and their 2 checksum bytes; the store starts erased (all 0xFF).
+//   A reset command (0x1E, payload 0x4B) restarts it: it boots again after kBootDelay.
+//   Every other frame is received and ignored.
+// - Its line is 9600 baud, 8 data bits, odd parity, 1 stop bit; it sends one character every
+//   kCharNanos. A character that arrives while the UART is programmed for another format
+//   is taken as a receive error, as a real receiver's parity or framing check would: the
+//   byte is dropped and a frame in progress is abandoned, so a damaged frame never writes
+//   an image. A break abandons a frame in progress the same way. What it sends while the
+//   UART's format differs arrives with a framing error.
+// - Its receive buffer holds kRxCapacity payload bytes; a longer frame is dropped.
+//
+// The record, record_text(): one line per event, in the order the events happened:
+//   <t> <kind>[ <key>=<value>]...
+// <t> and every time or width value are machine nanoseconds (decimal); ids and bytes are
+// 0x-prefixed two-digit lower-case hexadecimal; flags are 0 or 1. Kinds and their keys:
+//   power    scenario=NAME mode=text|kova          power-on (attach)
+//   format   baud=N bits=N parity=C stop=N         the UART's line format changed
+//   modem    dtr=F rts=F                           DTR or RTS changed
+//   break    start=T width=T counted=F             a pulse, written when it ends
+//   burst    start=T end=T pulses=N counted=N forced=F
+//                                                  written when kBurstGap has passed
+//   restart  cause=burst|reset                     the sensor restarted
+//   boot                                           it came up in the KOVA protocol
+//   frame    id=ID len=N wire=N status=S mode=M action=A
+//                                                  a received frame, at its last byte;
+//            S: ok|cut|overflow|error|break (see kova::FrameStatus), M: text|boot|kova,
+//            A: none (not in the KOVA protocol or not a sound frame), version, set, erase,
+//            bad-set, read, reset, ignored
+//   stray    bytes=N                               bytes outside any frame, at the next frame
+//   rxerror  byte=B                                a byte received with a line error
+//   image    erased=F checksum=0xHHHH data=<256 hex digits>
+//                                                  stored image and checksum bytes
+//   send     id=ID len=N wire=N what=W             a packet queued for sending;
+//            W: version, accepted, rejected, image, cut (a frame without its DLE ETX),
+//            long (an over-long frame)
+//   text     len=N                                 a text line queued
+//   noise    bytes=N                               noise bytes queued
+//   storm    bytes=N                               a run of DLE bytes queued
+//   txbreak                                        a break queued from the sensor side
 #ifndef SENSOR_SENSOR_H
 #define SENSOR_SENSOR_H
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pc/machine/line.h"
 
 namespace sensor {
+
+constexpr pcm::Nanos kMillis = 1000000;
+
+// One character at 9600 baud, 8 data bits, odd parity, 1 stop bit: 11 bit times.
+constexpr pcm::Nanos kCharNanos = (11 * 1000000000LL + 4800) / 9600;
+constexpr pcm::Nanos kTextInterval = 1000 * kMillis;
+constexpr pcm::Nanos kMinBreakWidth = 20 * kMillis;
+constexpr pcm::Nanos kBurstGap = 500 * kMillis;
+constexpr int kBurstPulses = 3;
+constexpr pcm::Nanos kBootDelay = 750 * kMillis;
+constexpr pcm::Nanos kWriteDelay = 1000 * kMillis;
+constexpr std::size_t kRxCapacity = 256;
+// slow-boot boots after this instead (beyond the loader's 95-tick wait for the version);
+// late-answer answers a set packet after this (beyond its 180-tick wait for the answer).
+constexpr pcm::Nanos kSlowBootDelay = 7000 * kMillis;
+constexpr pcm::Nanos kLateWriteDelay = 12000 * kMillis;
+// noise sends a few noise bytes this often while it has nothing else to send.
+constexpr pcm::Nanos kNoiseInterval = 50 * kMillis;
+
+// Payload of the version report; holds a 0x10, so that the report is stuffed on the wire
+// (15 bytes there).
+constexpr std::uint8_t kVersionReport[10] = {0x02, 0x10, 0x0C, 0x16, 0x7E,
+                                             0x01, 0x05, 0x03, 0x0B, 0x7D};
+// The text line sent outside the binary protocol.
+constexpr char kTextLine[] = "$GPTXT,01,01,02,SENSOR TEXT MODE*45\r\n";
 
 class SensorModel : public pcm::LinePeer {
  public:
