@@ -61,6 +61,7 @@
 #define SENSOR_SENSOR_H
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -102,6 +103,11 @@ class SensorModel : public pcm::LinePeer {
   virtual std::string record_text() const = 0;
   // Writes record_text() to `path`; false (with errno set) when the file cannot be written.
   virtual bool write_record(const std::string& path) const = 0;
+  // Also hands each new record line (without its newline) to `listener` as it is written.
+  virtual void set_record_listener(std::function<void(const std::string&)> listener) = 0;
+  // A character arrived with a parity or framing error (a tty that marks them): taken as a
+  // receive error, like a character in the wrong format.
+  virtual void on_rx_error(pcm::Nanos t, std::uint8_t byte) = 0;
 };
 
 // Creates a sensor running `scenario` ("" or "default" for a working sensor). Returns null

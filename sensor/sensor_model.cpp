@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <utility>
 
 #include "sensor/kova.h"
 #include "sensor/scenario.h"
@@ -75,6 +76,10 @@ class Model final : public SensorModel {
 
   std::string record_text() const override { return record_; }
   bool write_record(const std::string& path) const override;
+  void set_record_listener(std::function<void(const std::string&)> listener) override {
+    listener_ = std::move(listener);
+  }
+  void on_rx_error(Nanos t, std::uint8_t byte) override;
 
  private:
   enum class Mode { kText, kBoot, kKova };
@@ -98,6 +103,7 @@ class Model final : public SensorModel {
   void close_burst(Nanos t);
   void answer_due(Nanos t);
 
+  void rx_error(Nanos t, std::uint8_t byte);
   void restart(Nanos t, const char* cause);
   void rx_frame(Nanos t, kova::Frame& f);
   Action act(Nanos t, const kova::Frame& f);
@@ -140,6 +146,7 @@ class Model final : public SensorModel {
   Stored store_;
   std::uint32_t lcg_ = 12345;
   std::string record_;
+  std::function<void(const std::string&)> listener_;
 };
 
 void Model::attach(pcm::LineHost* host) {
@@ -292,6 +299,19 @@ void Model::on_byte(Nanos t, std::uint8_t byte) {
     if (stray != 0)
       line(t, "stray", "bytes=" + std::to_string(stray));
   }
+}
+
+void Model::on_rx_error(Nanos t, std::uint8_t byte) {
+  run_until(t);
+  if (s_.present)
+    rx_error(t, byte);
+}
+
+void Model::rx_error(Nanos t, std::uint8_t byte) {
+  line(t, "rxerror", "byte=" + hex2(byte));
+  kova::Frame f;
+  if (rx_.abandon(kova::FrameStatus::kError, &f))
+    rx_frame(t, f);
 }
 
 void Model::on_break(Nanos t, bool on) {
@@ -486,14 +506,13 @@ void Model::queue_item(Nanos t, TxItem item) {
 }
 
 void Model::line(Nanos t, const char* kind, const std::string& fields) {
-  record_ += std::to_string(t);
-  record_ += ' ';
-  record_ += kind;
-  if (!fields.empty()) {
-    record_ += ' ';
-    record_ += fields;
-  }
+  std::string l = std::to_string(t) + ' ' + kind;
+  if (!fields.empty())
+    l += ' ' + fields;
+  record_ += l;
   record_ += '\n';
+  if (listener_)
+    listener_(l);
 }
 
 std::string Model::hex2(std::uint8_t b) {

@@ -299,16 +299,23 @@ TEST(SensorDefault, LineErrorsAndBreaksDropTheFrameInProgress) {
   line.send(Bytes(set.begin(), set.begin() + 60));
   line.pulse(5 * kMillis);
   line.send(Bytes(set.begin() + 60, set.end()));
+  // A reset command with a parity error in its key, as a marking tty reports it.
+  line.send({0x10, 0x1E});
+  s->on_rx_error(line.now(), 0x4B);
+  line.send({0x10, 0x03});
   // A version request while the UART is set to even parity.
   line.set_format({9600, 8, 'E', 1});
   line.send(kVersionRequest);
   line.run_for(kWriteDelay + 100 * kMillis);
   std::string rec = s->record_text();
   auto frames = parse_record(rec, "frame");
-  ASSERT_EQ(frames.size(), 1u);
+  ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].f["status"], "break");
   EXPECT_EQ(frames[0].f["len"], "55");  // 58 wire bytes after the header, three doubled
-  EXPECT_EQ(parse_record(rec, "rxerror").size(), 4u);
+  EXPECT_EQ(frames[1].f["id"], "0x1e");
+  EXPECT_EQ(frames[1].f["status"], "error");
+  EXPECT_EQ(parse_record(rec, "rxerror").size(), 5u);
+  EXPECT_EQ(parse_record(rec, "restart").size(), 3u);
   EXPECT_FALSE(line.find(0x8F, 1, 0));
 
   // What it sends while the formats differ arrives with a framing error.

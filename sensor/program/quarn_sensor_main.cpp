@@ -1,0 +1,325 @@
+// quarn-sensor: the sensor model on a real line, for the loader's tcp: and tty backends, a
+// PC emulator's nullmodem port, or a null-modem cable.
+#include <errno.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "sensor/program/real_line.h"
+#include "sensor/sensor.h"
+
+namespace {
+
+using pcm::kNever;
+using pcm::Nanos;
+using sensor_program::monotonic_nanos;
+using sensor_program::Transport;
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void on_stop_signal(int) {
+  g_stop = 1;
+}
+
+const char kUsage[] =
+    "usage: quarn-sensor (--listen HOST:PORT | --pty | --device PATH) [--scenario NAME]\n"
+    "                    [--record FILE] [--exit-after SECONDS]\n"
+    "       quarn-sensor --scenarios\n"
+    "  --listen HOST:PORT  serve one TCP connection in nullmodem framing; port 0 lets the\n"
+    "                      kernel choose; the port is printed on a line of its own\n"
+    "  --pty               create a pty and print its slave's path (a pty carries no break:\n"
+    "                      use --scenario binary or the loader's break skipping)\n"
+    "  --device PATH       a serial device, 9600 baud 8O1 raw\n"
+    "  --scenario NAME     the sensor's behaviour (default: a working sensor)\n"
+    "  --record FILE       write the sensor's record there at the end\n"
+    "  --exit-after SECS   end after that many seconds\n"
+    "It ends when the peer closes the line.\n";
+
+struct Options {
+  std::string listen;
+  bool pty = false;
+  std::string device;
+  std::string scenario;
+  std::string record;
+  Nanos deadline = kNever;
+};
+
+int usage_error(const char* msg) {
+  std::fprintf(stderr, "quarn-sensor: %s\n%s", msg, kUsage);
+  return 2;
+}
+
+bool wait_readable(int fd, Nanos deadline) {
+  while (!g_stop) {
+    Nanos left = deadline == kNever ? 200000000 : deadline - monotonic_nanos();
+    if (left <= 0)
+      return false;
+    int ms = static_cast<int>(left > 200000000 ? 200 : left / 1000000 + 1);
+    struct pollfd p = {fd, POLLIN, 0};
+    int r = poll(&p, 1, ms);
+    if (r > 0)
+      return true;
+    if (r < 0 && errno != EINTR)
+      return false;
+  }
+  return false;
+}
+
+// Listens on HOST:PORT, prints the port and returns the one accepted connection, or -1.
+int accept_tcp(const std::string& where, Nanos deadline) {
+  std::size_t colon = where.rfind(':');
+  if (colon == std::string::npos) {
+    std::fprintf(stderr, "quarn-sensor: --listen wants HOST:PORT, not '%s'\n", where.c_str());
+    return -1;
+  }
+  std::string host = where.substr(0, colon);
+  std::string port = where.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  struct addrinfo hints;
+  memset(&hints, 0, sizeof hints);
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE;
+  struct addrinfo* ai = nullptr;
+  int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &ai);
+  if (rc != 0) {
+    std::fprintf(stderr, "quarn-sensor: cannot listen on %s: %s\n", where.c_str(),
+                 gai_strerror(rc));
+    return -1;
+  }
+  int ls = -1;
+  int err = 0;
+  for (struct addrinfo* a = ai; a && ls < 0; a = a->ai_next) {
+    ls = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    if (ls < 0) {
+      err = errno;
+      continue;
+    }
+    int one = 1;
+    setsockopt(ls, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(ls, a->ai_addr, a->ai_addrlen) != 0 || listen(ls, 1) != 0) {
+      err = errno;
+      close(ls);
+      ls = -1;
+    }
+  }
+  freeaddrinfo(ai);
+  if (ls < 0) {
+    std::fprintf(stderr, "quarn-sensor: cannot listen on %s: %s\n", where.c_str(), strerror(err));
+    return -1;
+  }
+  struct sockaddr_storage addr;
+  socklen_t len = sizeof addr;
+  getsockname(ls, reinterpret_cast<struct sockaddr*>(&addr), &len);
+  unsigned bound = addr.ss_family == AF_INET6
+                       ? ntohs(reinterpret_cast<struct sockaddr_in6*>(&addr)->sin6_port)
+                       : ntohs(reinterpret_cast<struct sockaddr_in*>(&addr)->sin_port);
+  std::printf("%u\n", bound);
+  std::fflush(stdout);
+  int fd = -1;
+  if (wait_readable(ls, deadline))
+    fd = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0 && !g_stop && (deadline == kNever || monotonic_nanos() < deadline)) {
+    std::fprintf(stderr, "quarn-sensor: accept on %s failed: %s\n", where.c_str(), strerror(errno));
+  }
+  close(ls);
+  if (fd >= 0) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  return fd;
+}
+
+// Creates a pty, prints its slave's path and returns the master once someone has opened
+// the slave, or -1.
+int open_pty(Nanos deadline) {
+  int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (m < 0 || grantpt(m) != 0 || unlockpt(m) != 0) {
+    std::fprintf(stderr, "quarn-sensor: cannot create a pty: %s\n", strerror(errno));
+    return -1;
+  }
+  const char* name = ptsname(m);
+  // Raw before anyone uses it, so nothing the sensor sends is echoed back as input; the
+  // setting stays with the pty while the master is open.
+  int s = name ? open(name, O_RDWR | O_NOCTTY) : -1;
+  struct termios tio;
+  if (s < 0 || tcgetattr(s, &tio) != 0) {
+    std::fprintf(stderr, "quarn-sensor: cannot set up the pty: %s\n", strerror(errno));
+    close(m);
+    return -1;
+  }
+  cfmakeraw(&tio);
+  tcsetattr(s, TCSANOW, &tio);
+  close(s);
+  std::printf("%s\n", name);
+  std::fflush(stdout);
+  // The master reports a hang-up for as long as nobody has the slave open.
+  for (;;) {
+    if (g_stop || (deadline != kNever && monotonic_nanos() >= deadline)) {
+      close(m);
+      return -1;
+    }
+    struct pollfd p = {m, POLLIN, 0};
+    if (poll(&p, 1, 0) >= 0 && !(p.revents & POLLHUP))
+      return m;
+    struct timespec nap = {0, 20000000};
+    nanosleep(&nap, nullptr);
+  }
+}
+
+int open_device(const std::string& path) {
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    int err = errno;
+    std::fprintf(stderr, "quarn-sensor: cannot open %s: %s%s\n", path.c_str(), strerror(err),
+                 err == EACCES ? " (is your user in the dialout group?)" : "");
+    return -1;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    std::fprintf(stderr, "quarn-sensor: %s is in use by another process (see fuser %s)\n",
+                 path.c_str(), path.c_str());
+    close(fd);
+    return -1;
+  }
+  struct termios tio;
+  if (tcgetattr(fd, &tio) != 0) {
+    std::fprintf(stderr, "quarn-sensor: %s is not a serial device: %s\n", path.c_str(),
+                 strerror(errno));
+    close(fd);
+    return -1;
+  }
+  cfmakeraw(&tio);
+  tio.c_cflag &= ~(CSIZE | CSTOPB | CRTSCTS);
+  tio.c_cflag |= CS8 | PARENB | PARODD | CREAD | CLOCAL;
+  // Errors and breaks marked in the stream instead of dropped or passed as plain bytes.
+  tio.c_iflag = INPCK | PARMRK;
+  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VTIME] = 0;
+  cfsetispeed(&tio, B9600);
+  cfsetospeed(&tio, B9600);
+  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+    std::fprintf(stderr, "quarn-sensor: cannot set 9600 8O1 on %s: %s\n", path.c_str(),
+                 strerror(errno));
+    close(fd);
+    return -1;
+  }
+  tcflush(fd, TCIOFLUSH);
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+// One line on stderr per received frame and per break burst.
+void log_record_line(const std::string& line) {
+  std::size_t sp = line.find(' ');
+  std::string rest = line.substr(sp + 1);
+  if (rest.compare(0, 6, "frame ") != 0 && rest.compare(0, 6, "burst ") != 0)
+    return;
+  long long t = std::atoll(line.c_str());
+  std::fprintf(stderr, "quarn-sensor: %lld.%03lld %s\n", t / 1000000000, t / 1000000 % 1000,
+               rest.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  Nanos start = monotonic_nanos();
+  int endpoints = 0;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    auto value = [&](std::string* out) {
+      if (i + 1 >= argc)
+        return false;
+      *out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--listen" && value(&o.listen)) {
+      ++endpoints;
+    } else if (a == "--pty") {
+      o.pty = true;
+      ++endpoints;
+    } else if (a == "--device" && value(&o.device)) {
+      ++endpoints;
+    } else if (a == "--scenario" && value(&o.scenario)) {
+    } else if (a == "--record" && value(&o.record)) {
+    } else if (a == "--exit-after" && value(&v)) {
+      char* end = nullptr;
+      double secs = std::strtod(v.c_str(), &end);
+      if (end == v.c_str() || *end != '\0' || !(secs > 0) || secs > 1e6) {
+        return usage_error("--exit-after wants a positive number of seconds");
+      }
+      o.deadline = start + static_cast<Nanos>(secs * 1e9);
+    } else if (a == "--scenarios") {
+      for (const auto& [name, description] : sensor::scenarios()) {
+        std::printf("%-14s %s\n", name.c_str(), description.c_str());
+      }
+      return 0;
+    } else if (a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else {
+      return usage_error(("unknown or incomplete option '" + a + "'").c_str());
+    }
+  }
+  if (endpoints != 1)
+    return usage_error("name one line: --listen, --pty or --device");
+
+  std::string error;
+  std::unique_ptr<sensor::SensorModel> model = sensor::make_sensor(o.scenario, &error);
+  if (!model)
+    return usage_error((error + " (see --scenarios)").c_str());
+  model->set_record_listener(log_record_line);
+
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_stop_signal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  int fd = -1;
+  Transport transport = Transport::kTcp;
+  if (!o.listen.empty()) {
+    fd = accept_tcp(o.listen, o.deadline);
+  } else if (o.pty) {
+    transport = Transport::kPty;
+    fd = open_pty(o.deadline);
+  } else {
+    transport = Transport::kDevice;
+    fd = open_device(o.device);
+  }
+  int rc = 0;
+  if (fd >= 0) {
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+    rc = sensor_program::run_line(fd, transport, model.get(), o.deadline, &g_stop);
+    close(fd);
+  } else if (!g_stop && (o.deadline == kNever || monotonic_nanos() < o.deadline)) {
+    rc = 1;
+  }
+  if (!o.record.empty() && !model->write_record(o.record)) {
+    std::fprintf(stderr, "quarn-sensor: cannot write the record to %s: %s\n", o.record.c_str(),
+                 strerror(errno));
+    rc = 1;
+  }
+  return rc;
+}

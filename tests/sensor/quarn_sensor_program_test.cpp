@@ -1,0 +1,197 @@
+// The standalone sensor program on real time: forced over TCP in nullmodem framing, and on
+// a pty.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/sensor/fake_line.h"
+
+extern char** environ;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A guard against a hang, not a measure of speed.
+constexpr int kGiveUpMs = 20000;
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // its stdout
+
+  ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (out >= 0)
+      close(out);
+  }
+  int wait() {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+};
+
+bool spawn(const std::vector<std::string>& args, Child* c) {
+  int p[2];
+  if (pipe(p) != 0)
+    return false;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, p[1], 1);
+  posix_spawn_file_actions_addclose(&fa, p[0]);
+  std::vector<char*> argv;
+  std::string prog = QUARN_SENSOR_PATH;
+  argv.push_back(prog.data());
+  std::vector<std::string> copy = args;
+  for (std::string& a : copy)
+    argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int rc = posix_spawn(&c->pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(p[1]);
+  c->out = p[0];
+  return rc == 0;
+}
+
+std::string read_line(int fd) {
+  std::string line;
+  char ch;
+  struct pollfd p = {fd, POLLIN, 0};
+  while (poll(&p, 1, kGiveUpMs) > 0 && read(fd, &ch, 1) == 1 && ch != '\n')
+    line += ch;
+  return line;
+}
+
+void sleep_ms(int ms) {
+  struct timespec ts = {ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&ts, nullptr);
+}
+
+// Reads from fd until `done` holds for what came, or the guard runs out.
+Bytes read_until(int fd, const std::function<bool(const Bytes&)>& done) {
+  Bytes got;
+  struct pollfd p = {fd, POLLIN, 0};
+  while (!done(got) && poll(&p, 1, kGiveUpMs) > 0) {
+    std::uint8_t buf[256];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0)
+      break;
+    got.insert(got.end(), buf, buf + n);
+  }
+  return got;
+}
+
+std::vector<sensor_test::Packet> packets_of(const Bytes& raw) {
+  std::vector<sensor_test::RxByte> rx;
+  for (std::uint8_t b : raw)
+    rx.push_back({0, b, 0});
+  return sensor_test::decode(rx);
+}
+
+bool has_version_report(const Bytes& raw) {
+  for (const auto& p : packets_of(raw)) {
+    if (p.id == 0x45 && p.payload.size() == 10)
+      return true;
+  }
+  return false;
+}
+
+std::string temp_path(const char* tag) {
+  return "/tmp/quarn_sensor_" + std::string(tag) + "_" + std::to_string(getpid()) + ".txt";
+}
+
+TEST(QuarnSensorProgram, ForcedOverTcpItReportsItsVersion) {
+  std::string record = temp_path("tcp");
+  Child c;
+  ASSERT_TRUE(spawn({"--listen", "127.0.0.1:0", "--exit-after", "60", "--record", record}, &c));
+  int port = std::atoi(read_line(c.out).c_str());
+  ASSERT_GT(port, 0);
+
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
+  int one = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  const std::uint8_t on[2] = {0xFF, 0x04}, off[2] = {0xFF, 0x00};
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(write(s, on, 2), 2);
+    sleep_ms(55);
+    ASSERT_EQ(write(s, off, 2), 2);
+    sleep_ms(55);
+  }
+  Bytes got = read_until(s, has_version_report);
+  EXPECT_TRUE(has_version_report(got));
+  // Its own line state comes first: CTS and DSR on.
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[0], 0xFF);
+  EXPECT_EQ(got[1], 0x03);
+  close(s);
+  EXPECT_EQ(c.wait(), 0);
+
+  std::ifstream in(record);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::remove(record.c_str());
+  auto bursts = sensor_test::parse_record(text.str(), "burst");
+  ASSERT_EQ(bursts.size(), 1u);
+  EXPECT_EQ(bursts[0].f["pulses"], "5");
+  EXPECT_EQ(bursts[0].f["forced"], "1");
+  EXPECT_EQ(sensor_test::parse_record(text.str(), "boot").size(), 1u);
+}
+
+TEST(QuarnSensorProgram, OnAPtyItAnswersAndEndsWhenThePeerCloses) {
+  Child c;
+  ASSERT_TRUE(spawn({"--pty", "--scenario", "binary", "--exit-after", "60"}, &c));
+  std::string path = read_line(c.out);
+  ASSERT_FALSE(path.empty());
+  int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(fd, 0) << path;
+  // It boots into the binary protocol when the line is opened and reports.
+  Bytes got = read_until(fd, has_version_report);
+  EXPECT_TRUE(has_version_report(got));
+  const std::uint8_t request[4] = {0x10, 0x1F, 0x10, 0x03};
+  ASSERT_EQ(write(fd, request, 4), 4);
+  got = read_until(fd, has_version_report);
+  EXPECT_TRUE(has_version_report(got));
+  close(fd);
+  EXPECT_EQ(c.wait(), 0);
+}
+
+TEST(QuarnSensorProgram, RefusesBadCommandLines) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"--pty", "--listen", "127.0.0.1:0"},
+      {"--pty", "--scenario", "bogus"},
+      {"--pty", "--exit-after", "soon"},
+      {"--frobnicate"},
+  };
+  for (const auto& args : cases) {
+    Child c;
+    ASSERT_TRUE(spawn(args, &c));
+    EXPECT_EQ(c.wait(), 2) << (args.empty() ? "(none)" : args[0]);
+  }
+}
+
+}  // namespace
