@@ -1,0 +1,97 @@
+/* The machine interface on a real PC: port I/O and the processor flags at the instruction
+ * level, the vector table through DOS, serial initialisation through the BIOS, the console
+ * key through DOS. */
+#include "pc/pc.h"
+
+volatile uint32_t pc_dos_chain_target;
+
+uint8_t pc_inp(uint16_t port) {
+  uint8_t value;
+  __asm__ __volatile__("inb %1, %0" : "=a"(value) : "Nd"(port));
+  return value;
+}
+
+void pc_outp(uint16_t port, uint8_t value) {
+  __asm__ __volatile__("outb %0, %1" : : "a"(value), "Nd"(port));
+}
+
+ISR_VECTOR pc_get_vector(uint8_t number) {
+  uint16_t segment;
+  uint16_t offset;
+  __asm__ __volatile__(
+      "pushw %%es\n\t"
+      "int $0x21\n\t"
+      "movw %%es, %0\n\t"
+      "popw %%es"
+      : "=r"(segment), "=b"(offset)
+      : "a"((uint16_t)(0x3500 | number))
+      : "memory");
+  return ((uint32_t)segment << 16) | offset;
+}
+
+void pc_set_vector(uint8_t number, ISR_VECTOR routine) {
+  /* DOS takes the routine in DS:DX; DS is the program's own everywhere else. */
+  __asm__ __volatile__(
+      "pushw %%ds\n\t"
+      "movw %%cx, %%ds\n\t"
+      "int $0x21\n\t"
+      "popw %%ds"
+      :
+      : "a"((uint16_t)(0x2500 | number)), "c"((uint16_t)(routine >> 16)), "d"((uint16_t)routine)
+      : "memory");
+}
+
+void pc_chain(ISR_VECTOR routine) {
+  pc_disable();
+  pc_dos_chain_target = routine;
+}
+
+void pc_disable(void) {
+  __asm__ __volatile__("cli" : : : "memory");
+}
+
+void pc_enable(void) {
+  __asm__ __volatile__("sti" : : : "memory");
+}
+
+uint16_t pc_get_flags(void) {
+  uint16_t flags;
+  __asm__ __volatile__("pushfw\n\tpopw %0" : "=r"(flags) : : "memory");
+  return flags;
+}
+
+void pc_set_flags(uint16_t flags) {
+  __asm__ __volatile__("pushw %0\n\tpopfw" : : "r"(flags) : "memory", "cc");
+}
+
+uint16_t pc_bios_serial_init(uint8_t port, uint8_t params) {
+  uint16_t status;
+  __asm__ __volatile__("int $0x14"
+                       : "=a"(status)
+                       : "a"((uint16_t)params), "d"((uint16_t)port)
+                       : "memory");
+  return status;
+}
+
+int16_t pc_getche(void) {
+  uint16_t ax;
+  __asm__ __volatile__("int $0x21" : "=a"(ax) : "a"((uint16_t)0x0100) : "memory");
+  return (int16_t)(ax & 0xFF);
+}
+
+void pc_idle(void) {
+  /* STI takes effect after the next instruction, so no interrupt slips in before HLT. */
+  __asm__ __volatile__(
+      "pushfw\n\t"
+      "sti\n\t"
+      "hlt\n\t"
+      "popfw"
+      :
+      :
+      : "memory", "cc");
+}
+
+void pc_exit(int16_t code) {
+  __asm__ __volatile__("int $0x21" : : "a"((uint16_t)(0x4C00 | (code & 0xFF))) : "memory");
+  __builtin_unreachable();
+}
