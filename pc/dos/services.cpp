@@ -73,10 +73,20 @@ uint16_t pc_bios_serial_init(uint8_t port, uint8_t params) {
   return status;
 }
 
+/* DOS function 01h echoes to standard output, but DOSBox drops that echo when standard
+ * input is redirected, so the key is read with function 08h (no echo, console break
+ * checked as by 01h) and echoed through standard output here, as 01h is documented to. */
 int16_t pc_getche(void) {
   uint16_t ax;
-  __asm__ __volatile__("int $0x21" : "=a"(ax) : "a"((uint16_t)0x0100) : "memory");
-  return (int16_t)(ax & 0xFF);
+  __asm__ __volatile__("int $0x21" : "=a"(ax) : "a"((uint16_t)0x0800) : "memory");
+  char key = (char)ax;
+  uint16_t written;
+  __asm__ __volatile__("int $0x21"
+                       : "=a"(written)
+                       : "a"((uint16_t)0x4000), "b"((uint16_t)1), "c"((uint16_t)1),
+                         "d"((uint16_t)(uintptr_t)&key)
+                       : "memory", "cc");
+  return (int16_t)(uint8_t)key;
 }
 
 void pc_idle(void) {
