@@ -14,8 +14,10 @@
  * runs with interrupts enabled); a routine must not interrupt itself, which the 8259 rules
  * out until the routine has sent its end of interrupt.
  *
- * Works both as `PC_INTERRUPT_ROUTINE(x) {...}` and `static PC_INTERRUPT_ROUTINE(x) {...}`:
- * the first declaration of the expansion takes the storage class. */
+ * Works both as `PC_INTERRUPT_ROUTINE(x) {...}` and `static PC_INTERRUPT_ROUTINE(x) {...}`
+ * (the first declaration of the expansion takes the storage class), and as a declaration
+ * `PC_INTERRUPT_ROUTINE(x);` in a header: a translation unit emits the stub once, in
+ * sections of its own that the link drops where the stub's address is not taken. */
 #ifndef PC_DOS_ISR_H
 #define PC_DOS_ISR_H
 
@@ -31,13 +33,16 @@ extern "C" volatile uint32_t pc_dos_chain_target;
 #define PC_DOS_STR(x) PC_DOS_STR2(x)
 
 #define PC_DOS_ISR_STUB(name) \
-  __asm__(".pushsection .bss\n"                                 \
+  __asm__(".ifndef " #name "_entry\n"                         \
+          ".pushsection .bss." #name "_isr, \"aw\", @nobits\n"  \
+                                 \
           ".balign 4\n" #name "_frame: .skip 8\n"               \
           #name "_chain: .skip 4\n"                             \
           ".balign 16\n" #name "_stack: .skip " PC_DOS_STR(     \
               PC_ISR_STACK_BYTES) "\n"                          \
           ".popsection\n"                                       \
-          ".pushsection .text\n"                                \
+          ".pushsection .text." #name "_entry, \"ax\", @progbits\n" \
+                                \
           ".code16\n" #name "_entry:\n"                         \
           "pushal\n"                                            \
           "pushw %ds\n"                                         \
@@ -75,7 +80,8 @@ extern "C" volatile uint32_t pc_dos_chain_target;
           "popal\n"                                             \
           "ljmpw *%cs:" #name "_chain\n"                        \
           ".code16gcc\n"                                        \
-          ".popsection\n")
+          ".popsection\n"                                       \
+          ".endif\n")
 
 #define PC_INTERRUPT_ROUTINE(name)                              \
   void name(void) __asm__(#name "_body") __attribute__((used)); \
