@@ -79,7 +79,14 @@ constexpr pcm::Nanos kTextInterval = 1000 * kMillis;
 constexpr pcm::Nanos kMinBreakWidth = 20 * kMillis;
 constexpr pcm::Nanos kBurstGap = 500 * kMillis;
 constexpr int kBurstPulses = 3;
-constexpr pcm::Nanos kBootDelay = 750 * kMillis;
+// Against the loader's sequence, the version report's last byte arrives kBootDelay +
+// 15 characters after the end of the last pulse, that is about 12.5 ticks into the loader's
+// version wait, which begins one tick after that end; and an answer to the set packet
+// arrives kWriteDelay + 5 characters after the set frame's last byte (138 characters after
+// the answer wait begins), about 21.2 ticks into that wait. The first lies mid-tick, the
+// second more than two ticks from any dot of that wait, so that the jitter of a real clock
+// changes nothing on the loader's console.
+constexpr pcm::Nanos kBootDelay = 725 * kMillis;
 constexpr pcm::Nanos kWriteDelay = 1000 * kMillis;
 constexpr std::size_t kRxCapacity = 256;
 // slow-boot boots after this instead (beyond the loader's 95-tick wait for the version);
