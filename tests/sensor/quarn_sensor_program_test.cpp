@@ -119,46 +119,104 @@ std::string temp_path(const char* tag) {
   return "/tmp/quarn_sensor_" + std::string(tag) + "_" + std::to_string(getpid()) + ".txt";
 }
 
-TEST(QuarnSensorProgram, ForcedOverTcpItReportsItsVersion) {
-  std::string record = temp_path("tcp");
-  Child c;
-  ASSERT_TRUE(spawn({"--listen", "127.0.0.1:0", "--exit-after", "60", "--record", record}, &c));
-  int port = std::atoi(read_line(c.out).c_str());
-  ASSERT_GT(port, 0);
+// What a TCP line carries from the sensor, as data bytes and line-state messages.
+struct Nullmodem {
+  Bytes data;
+  std::vector<std::pair<std::size_t, std::uint8_t>> states;  // (data bytes before it, bits)
+};
 
+Nullmodem split(const Bytes& raw) {
+  Nullmodem n;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != 0xFF || i + 1 == raw.size()) {
+      n.data.push_back(raw[i]);
+    } else if (raw[++i] == 0xFF) {
+      n.data.push_back(0xFF);
+    } else {
+      n.states.emplace_back(n.data.size(), raw[i]);
+    }
+  }
+  return n;
+}
+
+// Starts the program on TCP, forces the sensor with one burst of breaks sent as FF 04 /
+// FF 00 pairs, reads until the version report came, closes, and returns what was read.
+Nullmodem force_over_tcp(const std::string& scenario, const std::string& record) {
+  Child c;
+  EXPECT_TRUE(spawn(
+      {"--listen", "127.0.0.1:0", "--exit-after", "60", "--record", record, "--scenario", scenario},
+      &c));
+  int port = std::atoi(read_line(c.out).c_str());
+  EXPECT_GT(port, 0);
   int s = socket(AF_INET, SOCK_STREAM, 0);
   struct sockaddr_in a = {};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<std::uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
+  EXPECT_EQ(connect(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
   int one = 1;
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   const std::uint8_t on[2] = {0xFF, 0x04}, off[2] = {0xFF, 0x00};
   for (int i = 0; i < 5; ++i) {
-    ASSERT_EQ(write(s, on, 2), 2);
+    EXPECT_EQ(write(s, on, 2), 2);
     sleep_ms(55);
-    ASSERT_EQ(write(s, off, 2), 2);
+    EXPECT_EQ(write(s, off, 2), 2);
     sleep_ms(55);
   }
-  Bytes got = read_until(s, has_version_report);
-  EXPECT_TRUE(has_version_report(got));
-  // Its own line state comes first: CTS and DSR on.
-  ASSERT_GE(got.size(), 2u);
-  EXPECT_EQ(got[0], 0xFF);
-  EXPECT_EQ(got[1], 0x03);
+  Bytes raw = read_until(s, [](const Bytes& got) { return has_version_report(split(got).data); });
   close(s);
   EXPECT_EQ(c.wait(), 0);
+  return split(raw);
+}
 
-  std::ifstream in(record);
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
-  std::remove(record.c_str());
-  auto bursts = sensor_test::parse_record(text.str(), "burst");
+  std::remove(path.c_str());
+  return text.str();
+}
+
+TEST(QuarnSensorProgram, ForcedOverTcpItReportsItsVersion) {
+  std::string record = temp_path("tcp");
+  Nullmodem got = force_over_tcp("default", record);
+  EXPECT_TRUE(has_version_report(got.data));
+  // Its own line state comes first: CTS and DSR on.
+  ASSERT_FALSE(got.states.empty());
+  EXPECT_EQ(got.states[0], (std::pair<std::size_t, std::uint8_t>(0, 0x03)));
+
+  std::string text = slurp(record);
+  auto bursts = sensor_test::parse_record(text, "burst");
   ASSERT_EQ(bursts.size(), 1u);
   EXPECT_EQ(bursts[0].f["pulses"], "5");
   EXPECT_EQ(bursts[0].f["forced"], "1");
-  EXPECT_EQ(sensor_test::parse_record(text.str(), "boot").size(), 1u);
+  EXPECT_EQ(sensor_test::parse_record(text, "boot").size(), 1u);
+}
+
+TEST(QuarnSensorProgram, OverTcpSensorBreaksAreStateMessagesAndFFIsDoubled) {
+  std::string record = temp_path("tcpbreak");
+  Nullmodem brk = force_over_tcp("sensor-break", record);
+  std::remove(record.c_str());
+  // The break set and cleared just before the report, which follows it whole.
+  ASSERT_GE(brk.states.size(), 3u);
+  EXPECT_EQ(brk.states[1].second, 0x07);
+  EXPECT_EQ(brk.states[2].second, 0x03);
+  EXPECT_EQ(brk.states[1].first, brk.states[2].first);
+  EXPECT_EQ(brk.data.size() - brk.states[1].first, 15u);
+
+  // The over-long frame's payload holds a 0xFF, which must come through as one data byte.
+  Nullmodem lng = force_over_tcp("long-frame", record);
+  std::remove(record.c_str());
+  bool found = false;
+  for (const auto& p : packets_of(lng.data)) {
+    if (p.id != 0x45 || p.payload.size() != 400)
+      continue;
+    found = true;
+    for (std::size_t i = 0; i < p.payload.size(); ++i) {
+      ASSERT_EQ(p.payload[i], static_cast<std::uint8_t>(i * 7 + 1)) << i;
+    }
+  }
+  EXPECT_TRUE(found);
 }
 
 TEST(QuarnSensorProgram, OnAPtyItAnswersAndEndsWhenThePeerCloses) {
