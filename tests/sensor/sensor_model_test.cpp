@@ -494,15 +494,15 @@ TEST(SensorScenarios, LineFaultsLookAsDescribed) {
   } cases[] = {
       {"noise",
        [](const FakeLine& line) {
+         // Plenty of noise, and none of it opens or closes a packet.
          std::size_t framed = 0;
-         for (const Packet& p : line.packets())
-           framed += p.payload.size();
-         EXPECT_GT(line.rx.size(), framed + 500);
-         for (const auto& r : line.rx) {
-           if (r.byte == 0x10)
-             return;
+         for (const Packet& p : line.packets()) {
+           framed += p.payload.size() + 4;
+           bool known =
+               (p.id == 0x45 && p.payload.size() == 10) || (p.id == 0x8F && p.payload.size() == 1);
+           EXPECT_TRUE(known) << "packet 0x" << std::hex << int(p.id);
          }
-         ADD_FAILURE() << "no frame at all";
+         EXPECT_GT(line.rx.size(), framed + 500);
        }},
       {"sensor-break",
        [](const FakeLine& line) {
