@@ -237,6 +237,58 @@ TEST(QuarnSensorProgram, OnAPtyItAnswersAndEndsWhenThePeerCloses) {
   EXPECT_EQ(c.wait(), 0);
 }
 
+// A pty stands in for a serial device here: its master is the PC's end of the cable.
+TEST(QuarnSensorProgram, OnADeviceItAnswersLocksTheDeviceAndStopsOnTerm) {
+  int m = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(m, 0);
+  ASSERT_EQ(grantpt(m), 0);
+  ASSERT_EQ(unlockpt(m), 0);
+  std::string path = ptsname(m);
+  std::string record = temp_path("device");
+  Child c;
+  ASSERT_TRUE(spawn(
+      {"--device", path, "--scenario", "binary", "--exit-after", "60", "--record", record}, &c));
+  Bytes got = read_until(m, has_version_report);
+  EXPECT_TRUE(has_version_report(got));
+
+  Child second;
+  ASSERT_TRUE(spawn({"--device", path, "--exit-after", "60"}, &second));
+  EXPECT_EQ(second.wait(), 1);
+
+  auto packet_arrived = [](std::uint8_t id, std::size_t len) {
+    return [id, len](const Bytes& b) {
+      for (const auto& p : packets_of(b)) {
+        if (p.id == id && p.payload.size() == len)
+          return true;
+      }
+      return false;
+    };
+  };
+  // An erasure: 128 bytes 0xFF, which the tty marks by doubling; the sensor accepts it.
+  Bytes erase = {0x10, 0x8E, 0x10, 0x10, 0x00, 0x80};
+  erase.insert(erase.end(), 128, 0xFF);
+  erase.push_back(0x10);
+  erase.push_back(0x03);
+  ASSERT_EQ(write(m, erase.data(), erase.size()), static_cast<ssize_t>(erase.size()));
+  got = read_until(m, packet_arrived(0x8F, 1));
+  ASSERT_TRUE(packet_arrived(0x8F, 1)(got));
+  EXPECT_EQ(packets_of(got).back().payload[0], 0x12);
+
+  const std::uint8_t request[5] = {0x10, 0x8E, 0x11, 0x10, 0x03};
+  ASSERT_EQ(write(m, request, 5), 5);
+  got = read_until(m, packet_arrived(0x8F, 131));
+  ASSERT_TRUE(packet_arrived(0x8F, 131)(got));
+  Bytes image = packets_of(got).back().payload;
+  EXPECT_EQ(Bytes(image.begin() + 3, image.end()), Bytes(128, 0xFF));
+  kill(c.pid, SIGTERM);
+  EXPECT_EQ(c.wait(), 0);
+  close(m);
+  auto frames = sensor_test::parse_record(slurp(record), "frame");
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].f["action"], "erase");
+  EXPECT_EQ(frames[1].f["action"], "read");
+}
+
 TEST(QuarnSensorProgram, RefusesBadCommandLines) {
   const std::vector<std::vector<std::string>> cases = {
       {},
