@@ -42,14 +42,17 @@
 //   restart  cause=burst|reset                     the sensor restarted
 //   boot                                           it came up in the KOVA protocol
 //   frame    id=ID len=N wire=N status=S mode=M action=A
-//                                                  a received frame, at its last byte;
+//                                  a received frame, when it ends: at its DLE ETX, at the
+//                                  byte that cut it, or at the error or break that ended it;
+//            len: payload bytes, unstuffed; wire: its bytes on the wire, delimiters included;
 //            S: ok|cut|overflow|error|break (see kova::FrameStatus), M: text|boot|kova,
 //            A: none (not in the KOVA protocol or not a sound frame), version, set, erase,
 //            bad-set, read, reset, ignored
 //   stray    bytes=N                               bytes outside any frame, at the next frame
 //   rxerror  byte=B                                a byte received with a line error
 //   image    erased=F checksum=0xHHHH data=<256 hex digits>
-//                                                  stored image and checksum bytes
+//                                  an image stored: checksum is its two stored checksum
+//                                  bytes, data the 126 image bytes and those two
 //   send     id=ID len=N wire=N what=W             a packet queued for sending;
 //            W: version, accepted, rejected, image, cut (a frame without its DLE ETX),
 //            long (an over-long frame)
