@@ -1,0 +1,203 @@
+// The loaders QUARN00N.EXE in DOSBox against the standalone sensor program, run with the
+// cases of the Linux end-to-end tests: the console output must be the Linux build's expected
+// transcript (CR LF aside, progress dots within the spread of real time), and the sensor
+// must have seen the frames and break pulses that the Linux build sends.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dosbox_run.h"
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One line of the Linux end-to-end cases: name|variant|scenario|keys|exit code|arguments.
+struct LoaderCase {
+  std::string name;
+  int variant = 0;
+  std::string scenario;
+  std::string keys;
+  int exit_code = -1;
+  std::string arguments;
+};
+
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
+      out += static_cast<char>(std::strtol(s.substr(i + 2, 2).c_str(), nullptr, 16));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+bool find_case(const std::string& name, LoaderCase* c) {
+  std::istringstream lines(slurp(std::string(QUARN_EXPECTED_DIR) + "/cases.txt"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#')
+      continue;
+    std::vector<std::string> f;
+    std::istringstream fields(line);
+    std::string field;
+    while (std::getline(fields, field, '|'))
+      f.push_back(field);
+    if (f.size() < 5 || f[0] != name)
+      continue;
+    c->name = f[0];
+    c->variant = std::atoi(f[1].c_str());
+    c->scenario = f[2];
+    c->keys = unescape(f[3]);
+    c->exit_code = std::atoi(f[4].c_str());
+    c->arguments = f.size() > 5 ? f[5] : "";
+    return true;
+  }
+  return false;
+}
+
+std::string without_cr_before_lf(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n')
+      continue;
+    out += s[i];
+  }
+  return out;
+}
+
+// The text cut at every run of dots: the pieces between the runs, and the runs' lengths.
+struct DotRuns {
+  std::vector<std::string> text;
+  std::vector<int> dots;
+};
+
+DotRuns dot_runs(const std::string& s) {
+  DotRuns r;
+  r.text.emplace_back();
+  for (std::size_t i = 0; i < s.size();) {
+    if (s[i] != '.') {
+      r.text.back() += s[i++];
+      continue;
+    }
+    int n = 0;
+    while (i < s.size() && s[i] == '.')
+      ++n, ++i;
+    r.dots.push_back(n);
+    r.text.emplace_back();
+  }
+  return r;
+}
+
+// Dots count ticks; on real time a wait's dots can come out a tick either side of the
+// virtual-time transcript (a report lands just before or after a tick), twice at most.
+constexpr int kDotSpread = 2;
+
+bool same_but_dots(const std::string& actual, const std::string& expected) {
+  DotRuns a = dot_runs(actual), e = dot_runs(expected);
+  if (a.text != e.text)
+    return false;
+  for (std::size_t i = 0; i < a.dots.size(); ++i) {
+    if (std::abs(a.dots[i] - e.dots[i]) > kDotSpread)
+      return false;
+  }
+  return true;
+}
+
+// "id=0x8e" style field of a record line.
+std::string field(const std::string& line, const std::string& key) {
+  std::string::size_type at = line.find(" " + key + "=");
+  if (at == std::string::npos)
+    return "";
+  at += key.size() + 2;
+  return line.substr(at, line.find(' ', at) - at);
+}
+
+// The frames (id:bytes on the wire) and break pulses the sensor saw, in the form of the
+// first two lines of the expected .wire files; the break widths go to `widths_ms`. The line
+// format is not carried over DOSBox's nullmodem, so the .wire file's port line is not.
+std::string wire_summary(const std::string& record, std::vector<double>* widths_ms) {
+  std::string frames = "frames";
+  int breaks = 0;
+  std::istringstream lines(record);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string t, kind;
+    words >> t >> kind;
+    if (kind == "frame") {
+      char item[32];
+      std::snprintf(item, sizeof item, " %02lx:%s",
+                    std::strtol(field(line, "id").c_str(), nullptr, 0),
+                    field(line, "wire").c_str());
+      frames += item;
+    } else if (kind == "break") {
+      ++breaks;
+      widths_ms->push_back(std::strtod(field(line, "width").c_str(), nullptr) / 1e6);
+    }
+  }
+  return frames + "\nbreaks " + std::to_string(breaks) + "\n";
+}
+
+std::string first_lines(const std::string& text, int n) {
+  std::string::size_type at = 0;
+  for (int i = 0; i < n && at != std::string::npos; ++i) {
+    at = text.find('\n', at);
+    if (at != std::string::npos)
+      ++at;
+  }
+  return text.substr(0, at);
+}
+
+class DosLoader : public testing::TestWithParam<const char*> {};
+
+TEST_P(DosLoader, PrintsAndSendsWhatTheLinuxBuildDoes) {
+  LoaderCase c;
+  ASSERT_TRUE(find_case(GetParam(), &c)) << "no case " << GetParam() << " in cases.txt";
+  std::string exe = "quarn/QUARN00" + std::to_string(c.variant) + ".EXE";
+  DosResult r =
+      run_in_dosbox({std::string(QUARN_DOS_BUILD) + "/" + exe, c.arguments, c.keys, c.scenario});
+  ASSERT_TRUE(r.ran) << r.error;
+
+  EXPECT_EQ(r.exit_code, c.exit_code);
+  std::string expected = slurp(std::string(QUARN_EXPECTED_DIR) + "/" + c.name + ".out");
+  std::string actual = without_cr_before_lf(r.output);
+  EXPECT_TRUE(same_but_dots(actual, expected)) << "DOS:\n" << actual << "\nLinux:\n" << expected;
+
+  // Cases that the Linux tests run without a sensor record have no .wire file.
+  std::vector<double> widths;
+  std::string wire =
+      first_lines(slurp(std::string(QUARN_EXPECTED_DIR) + "/" + c.name + ".wire"), 2);
+  std::string seen = wire_summary(r.record, &widths);
+  if (!wire.empty()) {
+    EXPECT_EQ(seen, wire) << "sensor record:\n" << r.record;
+  }
+  if (!widths.empty()) {
+    double lo = widths[0], hi = widths[0], sum = 0;
+    for (double w : widths)
+      lo = std::min(lo, w), hi = std::max(hi, w), sum += w;
+    std::cout << "break widths under DOSBox: " << widths.size() << " pulses, " << lo << " to " << hi
+              << " ms, mean " << sum / widths.size() << " ms\n";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DosLoader,
+                         testing::Values("accepted_v1", "accepted_v6", "accepted", "rejected",
+                                         "no_answer", "no_sensor", "esc_connect", "help"));
+
+}  // namespace
