@@ -22,11 +22,11 @@
 //   A reset command (0x1E, payload 0x4B) restarts it: it boots again after kBootDelay.
 //   Every other frame is received and ignored.
 // - Its line is 9600 baud, 8 data bits, odd parity, 1 stop bit; it sends one character every
-//   kCharNanos. A character that arrives while the UART is programmed for another format
-//   is taken as a receive error, as a real receiver's parity or framing check would: the
-//   byte is dropped and a frame in progress is abandoned, so a damaged frame never writes
-//   an image. A break abandons a frame in progress the same way. What it sends while the
-//   UART's format differs arrives with a framing error.
+//   kCharNanos. A character that arrives while the UART is programmed for another speed, word
+//   length or parity (the number of stop bits does not matter to a receiver) is taken as a receive
+//   error, as a real receiver's parity or framing check would: the byte is dropped and a frame in
+//   progress is abandoned, so a damaged frame never writes an image. A break abandons a frame in
+//   progress the same way. What it sends while they differ arrives with a framing error.
 // - Its receive buffer holds kRxCapacity payload bytes; a longer frame is dropped.
 //
 // The record, record_text(): one line per event, in the order the events happened:

@@ -112,7 +112,14 @@ class Model final : public SensorModel {
   void send_extras(Nanos t);
   void queue(Nanos t, const std::vector<std::uint8_t>& bytes);
   void queue_item(Nanos t, TxItem item);
-  bool format_ok() const { return host_ && host_->format() == kLineFormat; }
+  // A receiver checks only the first stop bit, so the number of stop bits never matters.
+  bool format_ok() const {
+    if (!host_)
+      return false;
+    pcm::LineFormat f = host_->format();
+    return f.baud == kLineFormat.baud && f.data_bits == kLineFormat.data_bits &&
+           f.parity == kLineFormat.parity;
+  }
 
   void line(Nanos t, const char* kind, const std::string& fields = std::string());
   static std::string hex2(std::uint8_t b);

@@ -318,9 +318,15 @@ TEST(SensorDefault, LineErrorsAndBreaksDropTheFrameInProgress) {
   EXPECT_EQ(parse_record(rec, "restart").size(), 3u);
   EXPECT_FALSE(line.find(0x8F, 1, 0));
 
-  // What it sends while the formats differ arrives with a framing error.
+  // Two stop bits are no error; what it sends while the formats differ arrives with a
+  // framing error.
+  line.set_format({9600, 8, 'O', 2});
+  Nanos from = line.now();
+  line.send(kVersionRequest);
+  line.run_for(100 * kMillis);
+  EXPECT_TRUE(line.find(0x45, 10, from));
+  EXPECT_EQ(line.rx.back().flags, 0);
   std::size_t before = line.rx.size();
-  line.set_format(FakeLine::line_8o1());
   line.send(kVersionRequest);
   line.set_format({4800, 8, 'O', 1});
   line.run_for(100 * kMillis);
