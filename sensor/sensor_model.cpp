@@ -1,8 +1,8 @@
 // The sensor model: break burst detection, boot, the KOVA packet handling and the record.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <utility>
 
