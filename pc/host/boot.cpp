@@ -1,0 +1,84 @@
+#include "pc/host/boot.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pc/host/console.h"
+#include "pc/host/cpu.h"
+#include "pc/host/fd_line.h"
+#include "pc/host/line_select.h"
+#include "pc/host/real_cpu.h"
+#include "pc/host/stop.h"
+#include "pc/host/virtual_cpu.h"
+#include "sensor/sensor.h"
+
+namespace pch {
+
+namespace {
+
+// What the environment plugged in; lives as long as the program.
+Line lines[2];
+RealCpu* real_cpu = nullptr;
+
+[[noreturn]] void refuse(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(1);
+}
+
+// Every way out: return from main, pc_exit, a stop request.
+void shut_down() {
+  if (real_cpu)
+    real_cpu->halt();
+  console_restore();
+  for (int i = 0; i < 2; ++i) {
+    std::string name = "QUARN_COM" + std::to_string(i + 1) + "_RECORD";
+    const char* path = std::getenv(name.c_str());
+    if (!path || !lines[i].sensor)
+      continue;
+    if (!lines[i].sensor->write_record(path)) {
+      std::fprintf(stderr, "%s: cannot write '%s': %s\n", name.c_str(), path, std::strerror(errno));
+    }
+  }
+}
+
+}  // namespace
+
+void boot_from_environment() {
+  for (int i = 0; i < 2; ++i) {
+    std::string name = "QUARN_COM" + std::to_string(i + 1);
+    std::string error;
+    if (!select_line(i + 1, std::getenv(name.c_str()), &lines[i], &error))
+      refuse(error);
+  }
+  const char* clock = std::getenv("QUARN_CLOCK");
+  bool virtual_time = clock && std::strcmp(clock, "virtual") == 0;
+  if (clock && !virtual_time && std::strcmp(clock, "real") != 0) {
+    refuse(std::string("QUARN_CLOCK: unknown clock '") + clock + "' (known: real, virtual)");
+  }
+
+  pcm::MachineSetup setup;
+  std::vector<FdLine*> fd_lines;
+  for (int i = 0; i < 2; ++i) {
+    setup.com[i] = lines[i].peer.get();
+    if (FdLine* fd = dynamic_cast<FdLine*>(lines[i].peer.get()))
+      fd_lines.push_back(fd);
+  }
+  if (virtual_time && !fd_lines.empty()) {
+    refuse("QUARN_CLOCK=virtual: only the sensor model can be plugged in on virtual time");
+  }
+
+  install_stop_signals();
+  if (virtual_time) {
+    install_cpu(new VirtualCpu(setup));
+  } else {
+    real_cpu = new RealCpu(setup, fd_lines);
+    install_cpu(real_cpu);
+  }
+  std::atexit(shut_down);
+}
+
+}  // namespace pch

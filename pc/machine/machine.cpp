@@ -1,0 +1,100 @@
+#include "pc/machine/machine.h"
+
+namespace pcm {
+
+Machine::Machine(const Clock& clock, const MachineSetup& setup)
+    : clock_(clock),
+      pic_(setup.imr),
+      uart_{Uart(*this, kComIrq[0]), Uart(*this, kComIrq[1])},
+      peer_{setup.com[0], setup.com[1]} {
+  uart_[0].plug(peer_[0]);
+  uart_[1].plug(peer_[1]);
+}
+
+std::uint8_t Machine::inp(std::uint16_t port) {
+  if (port == Pic::kCommandPort || port == Pic::kDataPort)
+    return pic_.read(port);
+  for (int i = 0; i < 2; ++i) {
+    if (port >= kComBase[i] && port < kComBase[i] + 8)
+      return uart_[i].read(port - kComBase[i]);
+  }
+  return 0xFF;
+}
+
+void Machine::outp(std::uint16_t port, std::uint8_t value) {
+  if (port == Pic::kCommandPort || port == Pic::kDataPort) {
+    pic_.write(port, value);
+    return;
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (port >= kComBase[i] && port < kComBase[i] + 8) {
+      uart_[i].write(port - kComBase[i], value);
+      return;
+    }
+  }
+}
+
+Nanos Machine::next_event() const {
+  Nanos next = tick_number_ * kTickNanos;
+  for (int i = 0; i < 2; ++i) {
+    Nanos t = uart_[i].transmit_deadline();
+    if (t < next)
+      next = t;
+  }
+  for (int i = 0; i < 2; ++i) {
+    if (!peer_[i])
+      continue;
+    Nanos t = peer_[i]->next_event();
+    if (t < next)
+      next = t;
+  }
+  return next;
+}
+
+void Machine::run_due(Nanos t) {
+  deliver();
+  for (;;) {
+    Nanos tick = tick_number_ * kTickNanos;
+    Nanos tx[2] = {uart_[0].transmit_deadline(), uart_[1].transmit_deadline()};
+    Nanos peer[2] = {peer_[0] ? peer_[0]->next_event() : kNever,
+                     peer_[1] ? peer_[1]->next_event() : kNever};
+    Nanos next = tick;
+    for (Nanos e : tx)
+      next = e < next ? e : next;
+    for (Nanos e : peer)
+      next = e < next ? e : next;
+    if (next > t)
+      break;
+    if (tick == next) {
+      pic_.pulse(kTimerIrq);
+      ++tick_number_;
+    } else if (tx[0] == next || tx[1] == next) {
+      uart_[tx[0] == next ? 0 : 1].run_transmitter(next);
+    } else {
+      peer_[peer[0] == next ? 0 : 1]->on_time(next);
+    }
+    deliver();
+  }
+}
+
+void Machine::deliver() {
+  uart_[0].deliver();
+  uart_[1].deliver();
+}
+
+std::uint16_t Machine::bios_serial_init(std::uint8_t port, std::uint8_t params) {
+  if (port > 1)
+    return 0;
+  static const std::uint16_t kDivisor[8] = {1047, 768, 384, 192, 96, 48, 24, 12};
+  Uart& u = uart_[port];
+  std::uint16_t divisor = kDivisor[params >> 5];
+  u.write(Uart::kLcr, Uart::kLcrDlab);
+  u.write(Uart::kData, static_cast<std::uint8_t>(divisor & 0xFF));
+  u.write(Uart::kIer, static_cast<std::uint8_t>(divisor >> 8));
+  u.write(Uart::kLcr, params & 0x1F);
+  std::uint8_t lsr = u.read(Uart::kLsr);
+  std::uint8_t msr = u.read(Uart::kMsr);
+  return static_cast<std::uint16_t>(lsr << 8 | msr);
+}
+
+}  // namespace pcm

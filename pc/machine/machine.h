@@ -1,0 +1,99 @@
+// The PC the loader runs on: the 8259 PIC, the timer tick on IRQ0, two UARTs (COM1 at 0x3F8
+// on IRQ4, COM2 at 0x2F8 on IRQ3), the interrupt vector table and the BIOS serial set-up.
+// It knows no host: time comes from a Clock, and whoever drives it runs its events and takes
+// the interrupts it presents. Not thread-safe: the host serialises every call.
+#ifndef PC_MACHINE_MACHINE_H
+#define PC_MACHINE_MACHINE_H
+
+#include <cstdint>
+
+#include "pc/machine/line.h"
+#include "pc/machine/pic.h"
+#include "pc/machine/uart.h"
+#include "pc/pc.h"
+
+namespace pcm {
+
+class Clock {
+ public:
+  virtual Nanos now() const = 0;
+
+ protected:
+  ~Clock() = default;
+};
+
+struct MachineSetup {
+  LinePeer* com[2] = {nullptr, nullptr};  // what is plugged into COM1 and COM2; not owned
+  std::uint8_t imr = 0xB8;                // 8259 mask as the BIOS left it: IRQ3, 4, 5, 7 masked
+};
+
+class Machine final : private UartBus {
+ public:
+  static constexpr int kTimerIrq = 0;
+  static constexpr std::uint16_t kComBase[2] = {0x3F8, 0x2F8};
+  static constexpr int kComIrq[2] = {4, 3};
+
+  Machine(const Clock& clock, const MachineSetup& setup);
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  Nanos now() const override { return clock_.now(); }
+
+  // Port space: the PIC, the two UARTs; elsewhere reads give 0xFF and writes vanish.
+  std::uint8_t inp(std::uint16_t port);
+  void outp(std::uint16_t port, std::uint8_t value);
+
+  // The earliest pending event: the next tick, a character leaving a transmitter, a peer's
+  // next_event().
+  Nanos next_event() const;
+  // Runs every event due at or before `t`, in time order (ties: timer, COM1, COM2, then the
+  // peers), and hands the line notifications to the peers. The device context only.
+  void run_due(Nanos t);
+  // Hands queued line notifications to the peers. The device context only.
+  void deliver();
+  bool has_notes() const { return uart_[0].has_notes() || uart_[1].has_notes(); }
+
+  Pic& pic() { return pic_; }
+  const Pic& pic() const { return pic_; }
+  Uart& com(int index) { return uart_[index]; }
+
+  ISR_VECTOR vector(std::uint8_t number) const { return vectors_[number]; }
+  void set_vector(std::uint8_t number, ISR_VECTOR routine) { vectors_[number] = routine; }
+
+  // The BIOS tick count, raised by the BIOS timer routine.
+  std::uint32_t ticks() const { return ticks_; }
+  void count_tick() { ++ticks_; }
+
+  // BIOS INT 14h function 0 for port 0 (COM1) or 1 (COM2): divisor and LCR from the
+  // parameter byte; returns AX, line status high and modem status low. Another port number
+  // touches nothing and returns 0.
+  std::uint16_t bios_serial_init(std::uint8_t port, std::uint8_t params);
+
+  // Called (under the host's serialisation) when the device context should look again at
+  // next_event() or at the line notifications. May be called from an interrupt routine.
+  void set_waker(void (*wake)(void*), void* context) {
+    wake_ = wake;
+    wake_context_ = context;
+  }
+
+ private:
+  void set_irq(int irq, bool level) override { pic_.set_line(irq, level); }
+  void wake() override {
+    if (wake_)
+      wake_(wake_context_);
+  }
+
+  const Clock& clock_;
+  Pic pic_;
+  Uart uart_[2];
+  LinePeer* peer_[2];
+  std::int64_t tick_number_ = 1;  // deadlines are absolute: tick n is due at n periods
+  std::uint32_t ticks_ = 0;
+  ISR_VECTOR vectors_[256] = {};
+  void (*wake_)(void*) = nullptr;
+  void* wake_context_ = nullptr;
+};
+
+}  // namespace pcm
+
+#endif

@@ -1,0 +1,57 @@
+// BIOS INT 14h function 0 on the machine's UARTs.
+#include <gtest/gtest.h>
+
+#include "pc/host/testing.h"
+#include "pc/machine/scripted_peer.h"
+#include "pc/pc.h"
+
+namespace {
+
+TEST(BiosSerialInit, ParameterByteSetsDivisorAndLineControl) {
+  struct Case {
+    uint8_t params;
+    uint16_t divisor;
+    uint8_t lcr;
+    pcm::LineFormat format;
+  } cases[] = {
+      {0xE3, 12, 0x03, {9600, 8, 'N', 1}}, {0x00, 1047, 0x00, {110, 5, 'N', 1}},
+      {0x2A, 768, 0x0A, {150, 7, 'O', 1}}, {0x5B, 384, 0x1B, {300, 8, 'E', 1}},
+      {0x67, 192, 0x07, {600, 8, 'N', 2}}, {0x97, 96, 0x17, {1200, 8, 'N', 2}},
+      {0xA1, 48, 0x01, {2400, 6, 'N', 1}}, {0xCE, 24, 0x0E, {4800, 7, 'O', 2}},
+      {0xFB, 12, 0x1B, {9600, 8, 'E', 1}},
+  };
+  for (const auto& c : cases) {
+    for (uint8_t port = 0; port < 2; ++port) {
+      pcm::ScriptedPeer peer;
+      pct::boot({port == 0 ? &peer : nullptr, port == 1 ? &peer : nullptr});
+      uint16_t status = pc_bios_serial_init(port, c.params);
+      pcm::Uart& uart = pct::machine().com(port);
+      EXPECT_EQ(uart.divisor(), c.divisor) << "params " << int(c.params);
+      EXPECT_EQ(uart.lcr(), c.lcr) << "params " << int(c.params);
+      EXPECT_EQ(uart.format(), c.format) << "params " << int(c.params);
+      EXPECT_EQ(status, 0x6000) << "THRE and TEMT, no modem status";
+      ASSERT_FALSE(peer.formats().empty());
+      EXPECT_EQ(peer.formats().back().format, c.format);
+      EXPECT_TRUE(pct::port_calls().empty()) << "the BIOS's port accesses are its own";
+    }
+  }
+}
+
+TEST(BiosSerialInit, StatusReportsAndClearsAWaitingLineError) {
+  pcm::ScriptedPeer peer;
+  pct::boot({&peer, nullptr});
+  pc_bios_serial_init(0, 0xE3);
+  peer.send(pct::now() + 1000, 0x00, pcm::kRxBreak | pcm::kRxFramingError);
+  pct::run_for(2000);
+  EXPECT_EQ(pc_bios_serial_init(0, 0xE3), 0x7900);
+  EXPECT_EQ(pc_bios_serial_init(0, 0xE3), 0x6100) << "the error bits were read; data waits";
+}
+
+TEST(BiosSerialInit, AnotherPortNumberTouchesNothing) {
+  pct::boot();
+  EXPECT_EQ(pc_bios_serial_init(2, 0xE3), 0);
+  EXPECT_EQ(pct::machine().com(0).divisor(), 0);
+  EXPECT_EQ(pct::machine().com(1).divisor(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,98 @@
+// The machine on real time: interrupts are a signal to this thread. Only order and counts
+// are checked, never how long anything took.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "pc/host/testing.h"
+#include "pc/machine/scripted_peer.h"
+#include "pc/pc.h"
+
+namespace {
+
+volatile int user_ticks;
+volatile uint32_t bios_ticks_seen;
+
+PC_INTERRUPT_ROUTINE(count_user_tick) {
+  ++user_ticks;
+  bios_ticks_seen = pct::ticks();
+}
+
+class RealTime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    user_ticks = 0;
+    bios_ticks_seen = 0;
+  }
+  void TearDown() override { pct::boot(); }  // stops the device thread
+};
+
+TEST_F(RealTime, RoutineOnUserTickRunsOncePerTick) {
+  pct::boot({nullptr, nullptr, pct::kImrMasked, true});
+  pc_set_vector(0x1C, PC_ISR_ADDRESS(count_user_tick));
+  while (user_ticks < 3)
+    pc_idle();
+  EXPECT_EQ(static_cast<uint32_t>(user_ticks), bios_ticks_seen)
+      << "INT 1Ch once per BIOS tick, after the count";
+  EXPECT_TRUE(pct::interrupt_flag());
+}
+
+TEST_F(RealTime, MaskedInterruptWaitsUntilEnable) {
+  pct::boot({nullptr, nullptr, pct::kImrMasked, true});
+  pc_set_vector(0x1C, PC_ISR_ADDRESS(count_user_tick));
+  pc_disable();
+  bool requested = false;
+  while (!requested) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    pct::inspect([&](pcm::Machine& m) { requested = (m.pic().irr() & 0x01) != 0; });
+  }
+  EXPECT_EQ(user_ticks, 0) << "the tick waits in IRR while interrupts are off";
+  pc_enable();
+  EXPECT_EQ(user_ticks, 1) << "taken as soon as interrupts are enabled";
+}
+
+// Filled by the receive routine; nothing on the interrupt path allocates.
+uint8_t received[8];
+volatile int received_count;
+PC_INTERRUPT_ROUTINE(receive_routine) {
+  while ((pc_inp(0x3FA) & 0x01) == 0) {
+    while (pc_inp(0x3FD) & 0x01) {
+      uint8_t byte = pc_inp(0x3F8);
+      if (received_count < 8)
+        received[received_count++] = byte;
+    }
+  }
+  pc_outp(0x20, 0x64);
+}
+
+TEST_F(RealTime, LinePeerRunsOnTheDeviceThreadAndInterruptsTheProgram) {
+  received_count = 0;
+  pcm::ScriptedPeer peer;
+  pct::boot({&peer, nullptr, pct::kImrUnmasked, true});
+  pc_set_vector(0x0C, PC_ISR_ADDRESS(receive_routine));
+  pc_bios_serial_init(0, 0xE3);
+  pc_outp(0x3F9, 0x01);
+  pc_outp(0x3FC, 0x08);
+  pc_outp(0x3F8, 0x7E);
+  // One byte at a time, each after the last was taken: a loaded host may take longer than
+  // a character time to run the routine, and then a real UART overruns too.
+  const uint8_t bytes[] = {0x10, 0x20, 0x30};
+  for (int i = 0; i < 3; ++i) {
+    pct::inspect([&](pcm::Machine& m) { peer.send(m.now(), bytes[i]); });
+    while (received_count == i)
+      pc_idle();
+  }
+  EXPECT_EQ(received_count, 3);
+  EXPECT_EQ(std::vector<uint8_t>(received, received + 3), (std::vector<uint8_t>{0x10, 0x20, 0x30}));
+  bool sent = false;
+  while (!sent) {
+    pct::inspect([&](pcm::Machine&) { sent = !peer.bytes().empty(); });
+    if (!sent)
+      pc_idle();
+  }
+  pct::inspect([&](pcm::Machine&) { EXPECT_EQ(peer.values(), std::vector<uint8_t>{0x7E}); });
+}
+
+}  // namespace
