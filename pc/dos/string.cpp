@@ -56,42 +56,10 @@ char* strcpy(char* destination, const char* source) {
   return destination;
 }
 
-char* strncpy(char* destination, const char* source, size_t count) {
-  size_t i = 0;
-  for (; i < count && source[i] != 0; i++) {
-    destination[i] = source[i];
-  }
-  for (; i < count; i++) {
-    destination[i] = 0;
-  }
-  return destination;
-}
-
 int strcmp(const char* a, const char* b) {
   while (*a != 0 && *a == *b) {
     a++;
     b++;
   }
   return (unsigned char)*a < (unsigned char)*b ? -1 : (unsigned char)*a > (unsigned char)*b;
-}
-
-int strncmp(const char* a, const char* b, size_t count) {
-  for (size_t i = 0; i < count; i++) {
-    if (a[i] != b[i] || a[i] == 0) {
-      return (unsigned char)a[i] < (unsigned char)b[i] ? -1
-                                                       : (unsigned char)a[i] > (unsigned char)b[i];
-    }
-  }
-  return 0;
-}
-
-char* strchr(const char* text, int c) {
-  for (;; text++) {
-    if (*text == (char)c) {
-      return (char*)text;
-    }
-    if (*text == 0) {
-      return 0;
-    }
-  }
 }

@@ -15,10 +15,7 @@ void* memset(void* destination, int value, size_t count);
 int memcmp(const void* a, const void* b, size_t count);
 size_t strlen(const char* text);
 char* strcpy(char* destination, const char* source);
-char* strncpy(char* destination, const char* source, size_t count);
 int strcmp(const char* a, const char* b);
-int strncmp(const char* a, const char* b, size_t count);
-char* strchr(const char* text, int c);
 
 #ifdef __cplusplus
 }
