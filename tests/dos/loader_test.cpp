@@ -128,10 +128,19 @@ std::string field(const std::string& line, const std::string& key) {
   return line.substr(at, line.find(' ', at) - at);
 }
 
-// The frames (id:bytes on the wire) and break pulses the sensor saw, in the form of the
-// first two lines of the expected .wire files; the break widths go to `widths_ms`. The line
-// format is not carried over DOSBox's nullmodem, so the .wire file's port line is not.
-std::string wire_summary(const std::string& record, std::vector<double>* widths_ms) {
+// What the sensor's record shows of the wire.
+struct Wire {
+  // The frames received (id:bytes on the wire) and the number of break pulses, in the form
+  // of the first two lines of the expected .wire files. The line format is not carried over
+  // DOSBox's nullmodem, so the .wire file's port line is not.
+  std::string summary;
+  // The bursts as the sensor grouped the pulses: "pulses/counted" each.
+  std::string bursts;
+  std::vector<double> widths_ms;
+};
+
+Wire wire_of(const std::string& record) {
+  Wire w;
   std::string frames = "frames";
   int breaks = 0;
   std::istringstream lines(record);
@@ -148,10 +157,14 @@ std::string wire_summary(const std::string& record, std::vector<double>* widths_
       frames += item;
     } else if (kind == "break") {
       ++breaks;
-      widths_ms->push_back(std::strtod(field(line, "width").c_str(), nullptr) / 1e6);
+      w.widths_ms.push_back(std::strtod(field(line, "width").c_str(), nullptr) / 1e6);
+    } else if (kind == "burst") {
+      w.bursts +=
+          (w.bursts.empty() ? "" : " ") + field(line, "pulses") + "/" + field(line, "counted");
     }
   }
-  return frames + "\nbreaks " + std::to_string(breaks) + "\n";
+  w.summary = frames + "\nbreaks " + std::to_string(breaks) + "\n";
+  return w;
 }
 
 std::string first_lines(const std::string& text, int n) {
@@ -180,19 +193,22 @@ TEST_P(DosLoader, PrintsAndSendsWhatTheLinuxBuildDoes) {
   EXPECT_TRUE(same_but_dots(actual, expected)) << "DOS:\n" << actual << "\nLinux:\n" << expected;
 
   // Cases that the Linux tests run without a sensor record have no .wire file.
-  std::vector<double> widths;
-  std::string wire =
+  std::string expected_wire =
       first_lines(slurp(std::string(QUARN_EXPECTED_DIR) + "/" + c.name + ".wire"), 2);
-  std::string seen = wire_summary(r.record, &widths);
-  if (!wire.empty()) {
-    EXPECT_EQ(seen, wire) << "sensor record:\n" << r.record;
+  Wire w = wire_of(r.record);
+  if (!expected_wire.empty()) {
+    EXPECT_EQ(w.summary, expected_wire) << "sensor record:\n" << r.record;
   }
-  if (!widths.empty()) {
-    double lo = widths[0], hi = widths[0], sum = 0;
-    for (double w : widths)
-      lo = std::min(lo, w), hi = std::max(hi, w), sum += w;
-    std::cout << "break widths under DOSBox: " << widths.size() << " pulses, " << lo << " to " << hi
-              << " ms, mean " << sum / widths.size() << " ms\n";
+  // The loader's break sequence is three bursts of five pulses, each long enough to count.
+  if (w.widths_ms.size() == 15) {
+    EXPECT_EQ(w.bursts, "5/5 5/5 5/5") << "sensor record:\n" << r.record;
+  }
+  if (!w.widths_ms.empty()) {
+    double lo = w.widths_ms[0], hi = w.widths_ms[0], sum = 0;
+    for (double width : w.widths_ms)
+      lo = std::min(lo, width), hi = std::max(hi, width), sum += width;
+    std::cout << "break widths under DOSBox: " << w.widths_ms.size() << " pulses, " << lo << " to "
+              << hi << " ms, mean " << sum / w.widths_ms.size() << " ms\n";
   }
 }
 
