@@ -73,17 +73,46 @@ uint16_t pc_bios_serial_init(uint8_t port, uint8_t params) {
   return status;
 }
 
+#define STDIN_HANDLE 0
+#define STDOUT_HANDLE 1
+#define DEVICE_INFO_IS_DEVICE 0x80
+#define KEY_ESC 27
+
+/* True when standard input is a file (a redirection) with nothing left in it. */
+static int redirected_input_ended(void) {
+  uint16_t info;
+  uint16_t ax;
+  __asm__ __volatile__("int $0x21"
+                       : "=d"(info), "=a"(ax)
+                       : "a"((uint16_t)0x4400), "b"((uint16_t)STDIN_HANDLE)
+                       : "memory", "cc");
+  if ((info & DEVICE_INFO_IS_DEVICE) != 0) {
+    return 0;
+  }
+  __asm__ __volatile__("int $0x21"
+                       : "=a"(ax)
+                       : "a"((uint16_t)0x4406), "b"((uint16_t)STDIN_HANDLE)
+                       : "memory", "cc");
+  return (ax & 0xFF) == 0;
+}
+
 /* DOS function 01h echoes to standard output, but DOSBox drops that echo when standard
  * input is redirected, so the key is read with function 08h (no echo, console break
- * checked as by 01h) and echoed through standard output here, as 01h is documented to. */
+ * checked as by 01h) and echoed through standard output here, as 01h is documented to.
+ * At the end of a redirected input DOS hands back a stale character: ESC is answered
+ * instead, as the host build does, so that a key list that runs out ends the run instead
+ * of repeating its last key for ever. */
 int16_t pc_getche(void) {
+  if (redirected_input_ended()) {
+    return KEY_ESC;
+  }
   uint16_t ax;
   __asm__ __volatile__("int $0x21" : "=a"(ax) : "a"((uint16_t)0x0800) : "memory");
   char key = (char)ax;
   uint16_t written;
   __asm__ __volatile__("int $0x21"
                        : "=a"(written)
-                       : "a"((uint16_t)0x4000), "b"((uint16_t)1), "c"((uint16_t)1),
+                       : "a"((uint16_t)0x4000), "b"((uint16_t)STDOUT_HANDLE), "c"((uint16_t)1),
                          "d"((uint16_t)(uintptr_t)&key)
                        : "memory", "cc");
   return (int16_t)(uint8_t)key;

@@ -214,6 +214,7 @@ TEST_P(DosLoader, PrintsAndSendsWhatTheLinuxBuildDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DosLoader,
                          testing::Values("accepted_v1", "accepted_v6", "accepted", "rejected",
-                                         "no_answer", "no_sensor", "esc_connect", "help"));
+                                         "no_answer", "no_sensor", "esc_connect", "help",
+                                         "two_loads", "skip_break_jam"));
 
 }  // namespace

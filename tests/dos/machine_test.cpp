@@ -52,4 +52,12 @@ TEST(DosMachine, ConsoleBreakIgnoredWithoutHandlerOrderlyStopWithOne) {
   EXPECT_EQ(r.exit_code, 2);
 }
 
+// Past the end of a redirected input the console answers ESC, without an echo.
+TEST(DosMachine, ConsoleAnswersEscOnceRedirectedInputRunsOut) {
+  DosResult r = run_in_dosbox({check_program("BRKCHECK.EXE"), "", "x", ""});
+  ASSERT_TRUE(r.ran) << r.error;
+  EXPECT_EQ(r.output, "x key 120\r\n key 27\r\n");
+  EXPECT_EQ(r.exit_code, 0);
+}
+
 }  // namespace

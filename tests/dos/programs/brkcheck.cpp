@@ -2,7 +2,8 @@
  * as "key N". 'b' raises the console break as DOS does inside a console call (DOSBox
  * raises none for a redirected input). Until 'h' no stop handler is set and a break must
  * be ignored; after 'h' a break must run the handler, which gives back the tick it took and
- * returns, so that the program ends with code 2. 'q' ends the program with 0. */
+ * returns, so that the program ends with code 2. 'q' or ESC (what the console answers once a
+ * redirected input has run out) ends the program with 0. */
 #include <stdio.h>
 
 #include "pc/pc.h"
@@ -31,7 +32,7 @@ int main(void) {
       __asm__ __volatile__("int $0x23" : : : "memory");
     } else if (key == 'h') {
       pc_set_stop_handler(stop);
-    } else if (key == 'q') {
+    } else if (key == 'q' || key == 27) {
       break;
     }
   }
