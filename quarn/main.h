@@ -1,0 +1,43 @@
+/* The loader's main module: program entry and sensor loop, the loading procedure, the tick
+ * countdown and the console prompts. */
+#ifndef QUARN_MAIN_H
+#define QUARN_MAIN_H
+
+#include "ilib/gpstypes.h"
+#include "pc/pc.h"
+#include "quarn/parser.h"
+
+/* Version line of the banner. The stamp differs per build; the rest is the same in all. */
+extern const UINT16 version_major;
+extern const UINT16 version_minor;
+extern const CHAR version_day_str[];
+extern const UBYTE version_month;
+extern const UBYTE version_day;
+extern const UBYTE version_year;
+extern const CHAR compile_date[];
+extern const CHAR compile_time[];
+extern const CHAR copyright_notice[];
+
+/* Result of the latest pass: 0 done, 1 failed, 2 stopped by the user at a prompt. */
+extern INT16 retcode;
+
+/* BIOS ticks left of the current wait; the tick routine counts it down to 0 and no further. */
+extern volatile UBYTE TickerTimer;
+/* The routine that was on vector 1Ch before TimerHook; null until then. */
+extern ISR_VECTOR SaveVector0x1C;
+
+/* Within the module: the tick service, one pass of the load and the idle step of every wait. */
+void TimerHook(void);
+void TimerRestore(void);
+PC_INTERRUPT_ROUTINE(TmrSrvc);
+INT16 MainLoop(ConfigParams* ConfigParamsp);
+void background(void);
+/* Idles until the next interrupt when nothing waits to be taken from the receive ring. */
+void IdleWhenQuiet(void);
+/* True from the moment the set packet is queued until the pass stops waiting for the answer. */
+extern UBYTE AwaitingSetAnswer;
+
+INT16 DisplayPrompt(const CHAR* prompt);
+INT16 DisplayYNquery(const CHAR* prompt);
+
+#endif
