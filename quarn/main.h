@@ -32,7 +32,8 @@ void TimerRestore(void);
 PC_INTERRUPT_ROUTINE(TmrSrvc);
 INT16 MainLoop(ConfigParams* ConfigParamsp);
 void background(void);
-/* Idles until the next interrupt when nothing waits to be taken from the receive ring. */
+/* Idles until the next interrupt when nothing a wait tests can have changed since it last
+ * looked. */
 void IdleWhenQuiet(void);
 /* True from the moment the set packet is queued until the pass stops waiting for the answer. */
 extern UBYTE AwaitingSetAnswer;

@@ -15,9 +15,10 @@ const CHAR copyright_notice[] = "Copyright (c) 1995, 1996 Zolvane Navigation. Al
 
 INT16 retcode;
 
+/* Idles first, so that what the port service changes is tested by the wait at once. */
 void background(void) {
-  PlatServiceGPS();
   IdleWhenQuiet();
+  PlatServiceGPS();
 }
 
 static void GiveBack(void) {
