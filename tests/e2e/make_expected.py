@@ -5,7 +5,8 @@ expected/, from the loader's texts and rules and the sensor model's timing, neve
   expected/cases.txt     one case a line: name|variant|scenario|keys|exit code|arguments
   expected/NAME.out      the whole console output of the case
   expected/NAME.wire     what the sensor must have seen: the frames the loader sent, in
-                         order (id:bytes on the wire), and the number of break pulses
+                         order (id:bytes on the wire), the number of break pulses, and
+                         whether the port was set to 9600 8O1; none with no sensor
 
 Run it again after changing a text or a rule: python3 tests/e2e/make_expected.py
 """
@@ -173,6 +174,8 @@ class Case:
         self.force = "~t" in args
         self.erase = "~e" in args
         self.sensor = Sensor("none" if self.simulated else scenario)
+        self.refused = any(a == "" or a[0] not in "-~" or a[:2] in ("-h", "-H", "-?")
+                           for a in self.args)
         self.key_pos = 0
         self.has_reset = False  # GPSHasReset, carried from pass to pass
         self.frames = []        # (id, wire bytes) of every frame put on the line
@@ -258,7 +261,7 @@ class Case:
 
     def run(self):
         out = banner(self.variant)
-        if any(a == "" or a[0] not in "-~" or a[:2] in ("-h", "-H", "-?") for a in self.args):
+        if self.refused:
             return out + HELP, 1
         if self.simulated:
             out += "\t\t-->SIMULATING GPS<--\n\n"
@@ -322,9 +325,13 @@ def main():
                                   escape(case.keys), str(code), " ".join(case.args)]) + "\n")
             with open(os.path.join(OUT, case.name + ".out"), "w", newline="") as f:
                 f.write(text)
+            if case.scenario == "none":
+                continue  # nothing on the line sees anything
             with open(os.path.join(OUT, case.name + ".wire"), "w") as f:
                 f.write("frames" + "".join(" %02x:%d" % fr for fr in case.frames) + "\n")
                 f.write("breaks %d\n" % case.pulses)
+                f.write("port %s\n" % ("untouched" if case.simulated or code == 1 and
+                                        case.refused else "9600 8O1"))
 
 if __name__ == "__main__":
     main()

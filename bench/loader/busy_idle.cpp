@@ -1,0 +1,4 @@
+/* Never idles: the waits spin, as they would without a halt between interrupts. */
+#include "quarn/main.h"
+
+void IdleWhenQuiet(void) {}

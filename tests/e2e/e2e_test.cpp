@@ -1,0 +1,182 @@
+// Whole runs of the loader builds on virtual time against the sensor model: the console
+// transcript byte for byte, the exit code, and what the sensor saw on the wire.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "loader_run.h"
+#include "record.h"
+
+namespace {
+
+constexpr double kTick = 65536e9 / 1193182;  // one BIOS tick in nanoseconds
+// Each machine call costs time on virtual time, so an edge lands a few calls after its tick.
+constexpr double kSlack = 100e3;
+
+std::string expected_path(const std::string& name) {
+  return std::string(QUARN_EXPECTED_DIR) + "/" + name;
+}
+
+bool file_exists(const std::string& path) {
+  return std::ifstream(path).good();
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string unescape(const std::string& s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() + 0 && s[i + 1] == 'x') {
+      out += static_cast<char>(std::strtol(s.substr(i + 2, 2).c_str(), nullptr, 16));
+      i += 3;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+struct Case {
+  std::string name;
+  int variant = 1;
+  std::string scenario;
+  std::string keys;
+  int exit_code = 0;
+  std::vector<std::string> args;
+};
+
+void PrintTo(const Case& c, std::ostream* os) {
+  *os << c.name;
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(s);
+  while (std::getline(in, part, sep))
+    parts.push_back(part);
+  if (!s.empty() && s.back() == sep)
+    parts.push_back("");
+  return parts;
+}
+
+std::vector<Case> load_cases() {
+  std::vector<Case> cases;
+  std::istringstream lines(read_file(expected_path("cases.txt")));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#')
+      continue;
+    std::vector<std::string> f = split(line, '|');
+    if (f.size() != 6)
+      continue;
+    Case c;
+    c.name = f[0];
+    c.variant = std::atoi(f[1].c_str());
+    c.scenario = f[2];
+    c.keys = unescape(f[3]);
+    c.exit_code = std::atoi(f[4].c_str());
+    for (const std::string& a : split(f[5], ' ')) {
+      if (!a.empty())
+        c.args.push_back(a);
+    }
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+LoaderResult run_case(const Case& c) {
+  LoaderRun run;
+  run.program = loader_path(c.variant);
+  run.args = c.args;
+  run.env = {{"QUARN_CLOCK", "virtual"}, {"QUARN_COM1", "sensor:" + c.scenario}};
+  run.keys = c.keys;
+  return run_loader(run);
+}
+
+// Where two transcripts part, with some context, for a readable failure.
+std::string first_difference(const std::string& want, const std::string& got) {
+  std::size_t i = 0;
+  while (i < want.size() && i < got.size() && want[i] == got[i])
+    ++i;
+  std::size_t from = i > 60 ? i - 60 : 0;
+  auto show = [&](const std::string& s) {
+    std::string out;
+    for (char ch : s.substr(from, 120)) {
+      if (ch == '\n')
+        out += "\\n";
+      else if (ch == '\t')
+        out += "\\t";
+      else if (static_cast<unsigned char>(ch) < 0x20)
+        out += "\\x" + std::to_string(static_cast<unsigned char>(ch));
+      else
+        out += ch;
+    }
+    return out;
+  };
+  return "at byte " + std::to_string(i) + "\n  want: " + show(want) + "\n  got:  " + show(got);
+}
+
+// Every burst of five pulses: each phase one tick period, 36 periods between the bursts.
+void expect_break_sequences(const std::vector<RecordEvent>& breaks) {
+  ASSERT_EQ(breaks.size() % 15, 0u);
+  for (std::size_t pass = 0; pass < breaks.size(); pass += 15) {
+    double first = breaks[pass].number("start");
+    for (int i = 0; i < 15; ++i) {
+      const RecordEvent& b = breaks[pass + i];
+      int burst = i / 5, pulse = i % 5;
+      double start = first + (burst * (10 + 36) + pulse * 2) * kTick;
+      EXPECT_NEAR(b.number("start"), start, kSlack) << "pulse " << i;
+      EXPECT_NEAR(b.number("width"), kTick, kSlack) << "pulse " << i;
+    }
+  }
+}
+
+class Transcript : public testing::TestWithParam<Case> {};
+
+TEST_P(Transcript, MatchesExpectedOutputAndWire) {
+  const Case& c = GetParam();
+  LoaderResult r = run_case(c);
+  std::string expected = read_file(expected_path(c.name + ".out"));
+  EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+  EXPECT_TRUE(r.out == expected) << first_difference(expected, r.out) << "\nstderr: " << r.err;
+
+  // Without a sensor on the line nothing is recorded.
+  if (!file_exists(expected_path(c.name + ".wire")))
+    return;
+  std::vector<RecordEvent> record = parse_record(r.record);
+  EXPECT_EQ(wire_summary(record), read_file(expected_path(c.name + ".wire")));
+  expect_break_sequences(events_of(record, "break"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Loader, Transcript, testing::ValuesIn(load_cases()),
+                         [](const testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// The jammed version request leaves right after the break sequence: 102 periods after the
+// first pulse began.
+TEST(Wire, BreakSequenceLasts102Periods) {
+  Case c;
+  c.scenario = "default";
+  c.keys = "   n";
+  c.args = {"~j"};
+  std::vector<RecordEvent> record = parse_record(run_case(c).record);
+  std::vector<RecordEvent> breaks = events_of(record, "break");
+  std::vector<RecordEvent> frames = events_of(record, "frame");
+  ASSERT_EQ(breaks.size(), 15u);
+  ASSERT_GE(frames.size(), 2u);
+  const RecordEvent& jam = frames[1];
+  EXPECT_EQ(jam.number("id"), 0x1f);
+  double char_time = 11e9 / 9600;
+  double jam_start = jam.t - jam.number("wire") * char_time;
+  EXPECT_NEAR(jam_start, breaks[0].number("start") + 102 * kTick, kSlack);
+  EXPECT_LT(frames[0].t, breaks[0].number("start")) << "the first request comes first";
+}
+
+}  // namespace

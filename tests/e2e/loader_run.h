@@ -1,0 +1,31 @@
+// Runs a loader build as a child process: environment, scripted keys on standard input,
+// console output and the sensor's record collected from temporary files.
+#ifndef TESTS_E2E_LOADER_RUN_H
+#define TESTS_E2E_LOADER_RUN_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct LoaderRun {
+  std::string program;                                   // path of the build
+  std::vector<std::string> args;                         // after the program name
+  std::vector<std::pair<std::string, std::string>> env;  // added to the environment
+  std::string keys;                                      // standard input
+  bool record = true;                                    // ask the sensor for its record
+};
+
+struct LoaderResult {
+  int exit_code = -1;  // -1: killed by a signal or not finished
+  std::string out;     // standard output
+  std::string err;     // standard error
+  std::string record;  // the sensor's record, empty when none was written
+};
+
+// Runs it to the end; a run that has not ended after `limit_seconds` is killed (exit -1).
+LoaderResult run_loader(const LoaderRun& run, int limit_seconds = 120);
+
+// The path of build `variant` (1 to 6).
+std::string loader_path(int variant);
+
+#endif

@@ -1,0 +1,29 @@
+// The sensor model's record (sensor/sensor.h): one event a line, "<t> <kind> key=value...".
+#ifndef TESTS_E2E_RECORD_H
+#define TESTS_E2E_RECORD_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+struct RecordEvent {
+  std::int64_t t = 0;
+  std::string kind;
+  std::map<std::string, std::string> field;
+
+  std::int64_t number(const std::string& key) const;  // decimal or 0x-hexadecimal
+};
+
+std::vector<RecordEvent> parse_record(const std::string& text);
+
+// The events of one kind, in order.
+std::vector<RecordEvent> events_of(const std::vector<RecordEvent>& record, const std::string& kind);
+
+// What the sensor saw, in the form of the expected .wire files: the frames it received as
+// "frames id:wire ..." (ids in two hex digits), the number of break pulses as "breaks N", and
+// "port 9600 8O1" once the UART was set to the loader's line format, else "port untouched".
+// An empty record (the machine never started) saw nothing.
+std::string wire_summary(const std::vector<RecordEvent>& record);
+
+#endif
