@@ -18,7 +18,7 @@ OUT = os.path.join(HERE, "expected")
 # ---- Time: the BIOS tick and the sensor model's delays (sensor/sensor.h), in nanoseconds.
 TICK = 65536e9 / 1193182
 CHAR = (11 * 10**9 + 4800) // 9600
-BOOT_DELAY = 750e6
+BOOT_DELAY = 725e6
 WRITE_DELAY = 1000e6
 LATE_WRITE_DELAY = 12000e6  # the late-answer scenario
 VERSION_REPORT_WIRE = 15   # 0x45 with a 10-byte payload holding one DLE
