@@ -1,6 +1,7 @@
 // Whole runs of the loader builds on virtual time against the sensor model: the console
 // transcript byte for byte, the exit code, and what the sensor saw on the wire.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -177,6 +178,53 @@ TEST(Wire, BreakSequenceLasts102Periods) {
   double jam_start = jam.t - jam.number("wire") * char_time;
   EXPECT_NEAR(jam_start, breaks[0].number("start") + 102 * kTick, kSlack);
   EXPECT_LT(frames[0].t, breaks[0].number("start")) << "the first request comes first";
+}
+
+// A stop from outside at a prompt gives the port and the tick back and ends with the code
+// the machine asks for: 2 for a console break (SIGINT), 1 for a termination.
+TEST(Stop, AtPromptShutsDownWithTheCodeAsked) {
+  const std::string accepted = read_file(expected_path("accepted.out"));
+  const std::string at =
+      "Connect the GPS Sensor to COM 1\nPress ESC to exit, or any key when you "
+      "are ready to continue.";
+  ASSERT_NE(accepted.find(at), std::string::npos);
+  const std::string shown = accepted.substr(0, accepted.find(at) + at.size());
+  for (auto stop : {std::make_pair(SIGINT, 2), std::make_pair(SIGTERM, 1)}) {
+    SCOPED_TRACE(stop.first);
+    LoaderRun run;
+    run.program = loader_path(1);
+    run.env = {{"QUARN_CLOCK", "virtual"}, {"QUARN_COM1", "sensor"}};
+    run.keys = " ";
+    run.stop_after = shown;
+    run.stop_signal = stop.first;
+    LoaderResult r = run_loader(run);
+    EXPECT_EQ(r.exit_code, stop.second) << r.err;
+    EXPECT_EQ(r.out, shown + "\n");
+    std::vector<RecordEvent> modem = events_of(parse_record(r.record), "modem");
+    ASSERT_FALSE(modem.empty());
+    EXPECT_EQ(modem.back().field["dtr"], "0") << "the port was not given back";
+  }
+}
+
+// Stopped while it waits for the sensor's answer to the set packet, the sensor's state is
+// unknown, and the program says so. On real time, so that the stop can land in the wait.
+TEST(Stop, DuringAnswerWaitTellsStateIndeterminate) {
+  const std::string waiting = "Please wait for GPS response.";
+  const std::string no_answer = read_file(expected_path("no_answer.out"));
+  ASSERT_NE(no_answer.find(waiting), std::string::npos);
+  const std::string shown = no_answer.substr(0, no_answer.find(waiting) + waiting.size());
+  LoaderRun run;
+  run.program = loader_path(1);
+  run.env = {{"QUARN_COM1", "sensor:no-answer"}};
+  run.keys = "   ";
+  run.stop_after = shown;
+  run.stop_signal = SIGTERM;
+  LoaderResult r = run_loader(run);
+  EXPECT_EQ(r.exit_code, 1) << r.err;
+  ASSERT_EQ(r.out.substr(0, shown.size()), shown);
+  std::string rest = r.out.substr(shown.size());
+  rest.erase(0, rest.find_first_not_of('.'));
+  EXPECT_EQ(rest, "\n       GPS state indeterminate\n\n");
 }
 
 }  // namespace

@@ -69,15 +69,34 @@ LoaderResult run_loader(const LoaderRun& run, int limit_seconds) {
     argv.push_back(&a[0]);
   argv.push_back(nullptr);
 
+  bool held = !run.stop_after.empty();
+  int input[2] = {-1, -1};
+  if (held) {
+    signal(SIGPIPE, SIG_IGN);  // a child that ends early must not end the test with it
+    if (pipe(input) != 0)
+      return {};
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, keys.c_str(), O_RDONLY, 0);
+  if (held) {
+    posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    posix_spawn_file_actions_addclose(&actions, input[0]);
+    posix_spawn_file_actions_addclose(&actions, input[1]);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, keys.c_str(), O_RDONLY, 0);
+  }
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_TRUNC, 0600);
 
   LoaderResult result;
   pid_t pid;
   if (posix_spawn(&pid, run.program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+    if (held) {
+      close(input[0]);
+      if (write(input[1], run.keys.data(), run.keys.size()) != (ssize_t)run.keys.size())
+        kill(pid, SIGKILL);
+    }
+    bool signalled = false;
     int status = 0;
     timespec start;
     clock_gettime(CLOCK_MONOTONIC, &start);
@@ -95,10 +114,16 @@ LoaderResult run_loader(const LoaderRun& run, int limit_seconds) {
         waitpid(pid, &status, 0);
         break;
       }
+      if (held && !signalled && slurp(out).find(run.stop_after) != std::string::npos) {
+        kill(pid, run.stop_signal);
+        signalled = true;
+      }
       usleep(1000);
     }
   }
   posix_spawn_file_actions_destroy(&actions);
+  if (held)
+    close(input[1]);
 
   result.out = slurp(out);
   result.err = slurp(err);

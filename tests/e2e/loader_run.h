@@ -13,6 +13,10 @@ struct LoaderRun {
   std::vector<std::pair<std::string, std::string>> env;  // added to the environment
   std::string keys;                                      // standard input
   bool record = true;                                    // ask the sensor for its record
+  // When set, standard input stays open after the keys (a prompt waits instead of reading
+  // the end of input), and `stop_signal` is sent once the output holds this text.
+  std::string stop_after;
+  int stop_signal = 0;
 };
 
 struct LoaderResult {
