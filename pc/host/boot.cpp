@@ -1,5 +1,7 @@
 #include "pc/host/boot.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,8 +31,36 @@ RealCpu* real_cpu = nullptr;
   std::exit(1);
 }
 
+// A PC's UART goes on shifting out what its holding and shift registers hold after the
+// program has ended, so a frame queued just before the end still reaches the line whole.
+// Interrupts stay off meanwhile: none of the program's routines runs again.
+void let_transmitters_finish() {
+  if (!has_cpu())
+    return;
+  Cpu& c = cpu();
+  c.set_interrupt_flag(false);
+  auto idle = [&c] {
+    return c.machine().com(0).transmit_deadline() == pcm::kNever &&
+           c.machine().com(1).transmit_deadline() == pcm::kNever;
+  };
+  constexpr pcm::Nanos kLimit = 100 * 1000000;  // two characters at 300 baud
+  if (VirtualCpu* v = dynamic_cast<VirtualCpu*>(&c)) {
+    v->run_to(v->now() + kLimit, idle);
+    return;
+  }
+  for (pcm::Nanos waited = 0; waited < kLimit; waited += 1000000) {
+    std::uint32_t token = c.begin_access();
+    bool done = idle();
+    c.end_access(token);
+    if (done)
+      return;
+    usleep(1000);
+  }
+}
+
 // Every way out: return from main, pc_exit, a stop request.
 void shut_down() {
+  let_transmitters_finish();
   if (real_cpu)
     real_cpu->halt();
   console_restore();
