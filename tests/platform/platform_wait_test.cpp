@@ -1,0 +1,137 @@
+// Pending flags, the timed wait and the critical sections of the platform interface.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "ilib/gpslib.h"
+#include "pc/host/testing.h"
+#include "platform/platform.h"
+
+namespace {
+
+TEST(PendingFlag, SetAndReleaseWhateverTheFlagHeld) {
+  const struct {
+    SEMAPHORE held;
+    std::int16_t release_result;
+  } cases[] = {{0, -4}, {1, 0}, {2, 0}, {5, 0}, {0xFF, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.held));
+    SEMAPHORE flag = c.held;
+    EXPECT_EQ(PlatReleaseWait(&flag), c.release_result);
+    EXPECT_EQ(flag, 0);
+    flag = c.held;
+    PlatSetSemaphore(&flag);
+    EXPECT_EQ(flag, 1);
+  }
+}
+
+class WaitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pct::boot();
+    PlatInit(1, 1);
+    WaitTicker = 0;
+  }
+  void TearDown() override {
+    WaitTicker = 0;
+    pct::boot();
+  }
+};
+
+TEST_F(WaitTest, ClearFlagEndsTheWaitAtOnceWithWaitTickerZero) {
+  for (TIMEOUT limit : {0, 1, 3, 255}) {
+    SCOPED_TRACE(static_cast<int>(limit));
+    SEMAPHORE flag = 0;
+    WaitTicker = 77;
+    EXPECT_EQ(PlatWait(&flag, limit), 0);
+    EXPECT_EQ(WaitTicker, 0);
+    EXPECT_EQ(flag, 0);
+  }
+}
+
+TEST_F(WaitTest, PendingFlagWithLimitZeroTimesOutAtOnce) {
+  SEMAPHORE flag = 1;
+  EXPECT_EQ(PlatWait(&flag, 0), -3);
+  EXPECT_EQ(WaitTicker, 0);
+  EXPECT_EQ(flag, 1);
+}
+
+// The wait loop calls nothing, so only an interrupt can end it: these run on real time, where
+// the timer tick really interrupts the loop.
+SEMAPHORE pending;
+volatile int tick_services;
+volatile bool release_on_tick;
+ISR_VECTOR bios_user_tick;
+
+PC_INTERRUPT_ROUTINE(tick_routine) {
+  ++tick_services;
+  if (release_on_tick) {
+    PlatReleaseWait(&pending);
+  } else {
+    PlatServiceGPS();
+  }
+  pc_chain(bios_user_tick);
+}
+
+class TickWaitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pct::Setup setup;
+    setup.real_time = true;
+    pct::boot(setup);
+    PlatInit(1, 1);
+    WaitTicker = 0;
+    tick_services = 0;
+    pending = 1;
+    bios_user_tick = pc_get_vector(0x1C);
+  }
+  void TearDown() override {
+    pc_set_vector(0x1C, bios_user_tick);
+    WaitTicker = 0;
+    pct::boot();
+  }
+};
+
+TEST_F(TickWaitTest, PortServiceFromTheTickRunsTheLimitOut) {
+  release_on_tick = false;
+  pc_set_vector(0x1C, PC_ISR_ADDRESS(tick_routine));
+  EXPECT_EQ(PlatWait(&pending, 3), -3);
+  EXPECT_GE(tick_services, 3);
+  EXPECT_EQ(WaitTicker, 0);
+  EXPECT_EQ(pending, 1);
+}
+
+TEST_F(TickWaitTest, ReleaseFromTheTickEndsTheWait) {
+  release_on_tick = true;
+  pc_set_vector(0x1C, PC_ISR_ADDRESS(tick_routine));
+  EXPECT_EQ(PlatWait(&pending, 255), 0);
+  EXPECT_GE(tick_services, 1);
+  EXPECT_EQ(WaitTicker, 0);
+  EXPECT_EQ(pending, 0);
+}
+
+TEST(CriticalSection, EndPutsBackTheInterruptFlagTheStartFound) {
+  pct::boot();
+  for (bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled);
+    if (enabled) {
+      pc_enable();
+    } else {
+      pc_disable();
+    }
+    const CFLAG saved = PlatCriticalStart();
+    EXPECT_EQ((saved & PC_FLAG_IF) != 0, enabled);
+    EXPECT_EQ(pct::interrupt_flag(), enabled);
+    if (enabled) {
+      pc_disable();
+    } else {
+      pc_enable();
+    }
+    PlatCriticalEnd(saved);
+    EXPECT_EQ(pct::interrupt_flag(), enabled);
+  }
+  pc_enable();
+  pct::boot();
+}
+
+}  // namespace

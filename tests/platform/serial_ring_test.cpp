@@ -1,0 +1,174 @@
+// The two rings with the interrupt routine really moving the bytes between them and the UART.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "machine_fixture.h"
+
+namespace {
+
+// A pattern whose period (251) divides no ring length, so a byte out of place by a whole
+// ring shows.
+std::vector<std::uint8_t> pattern(std::size_t n, std::size_t from = 0) {
+  std::vector<std::uint8_t> bytes(n);
+  for (std::size_t i = 0; i < n; ++i)
+    bytes[i] = static_cast<std::uint8_t>((from + i) % 251);
+  return bytes;
+}
+
+class RingTest : public MachineTest {
+ protected:
+  void SetUp() override {
+    MachineTest::SetUp();
+    do_serial_hw_initialization(1, 9600, 8, 1, 1);
+    pct::run_for(kMilli);
+  }
+
+  // Runs virtual time until `count` bytes wait in the receive ring, or five seconds have passed.
+  static void wait_received(std::int16_t count) {
+    pct::run_until([&] { return serial_rx_char_cnt() >= count; }, 5 * kSecond);
+  }
+
+  std::vector<std::uint8_t> read_all() {
+    std::vector<std::uint8_t> bytes;
+    for (std::int16_t c = getchar_serial(); c != -1; c = getchar_serial()) {
+      bytes.push_back(static_cast<std::uint8_t>(c));
+    }
+    return bytes;
+  }
+};
+
+TEST_F(RingTest, TransmitRingHolds1023BytesAndRefusesThe1024th) {
+  mask_com1();
+  for (int i = 0; i < 1023; ++i)
+    ASSERT_EQ(putchar_serial(static_cast<std::uint8_t>(i)), 1) << i;
+  EXPECT_EQ(putchar_serial(0xEE), 0);
+  EXPECT_EQ(serial_tx_char_cnt(), 1023);
+  EXPECT_EQ(serial_tx_buff_free_space(), 1);
+  EXPECT_EQ(tx_insert_count, 1024);
+  EXPECT_EQ(pct::machine().com(0).ier(), 0x0B);
+
+  unmask_com1();
+  const std::vector<std::uint8_t> sent = line_bytes(1023);
+  std::vector<std::uint8_t> expected(1023);
+  for (int i = 0; i < 1023; ++i)
+    expected[i] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(sent, expected);
+  EXPECT_EQ(serial_tx_char_cnt(), 0);
+  EXPECT_EQ(pct::machine().com(0).ier(), 0x09);
+}
+
+TEST_F(RingTest, TransmitStreamKeepsItsOrderThroughTheWrap) {
+  const std::vector<std::uint8_t> stream = pattern(3000);
+  std::size_t queued = 0;
+  while (queued < stream.size()) {
+    while (queued < stream.size() && putchar_serial(stream[queued]))
+      ++queued;
+    pct::run_for(200 * kMilli);
+  }
+  EXPECT_EQ(line_bytes(stream.size()), stream);
+  EXPECT_EQ(serial_tx_char_cnt(), 0);
+}
+
+TEST_F(RingTest, TransmitInterruptOffOnceTheLastByteHasGoneToTheUart) {
+  puts_serial("");
+  EXPECT_EQ(tx_insert_count, 0);
+  EXPECT_EQ(pct::machine().com(0).ier(), 0x09);
+
+  puts_serial("KOVA");
+  EXPECT_EQ(tx_insert_count, 4);
+  EXPECT_EQ(pct::machine().com(0).ier(), 0x0B);
+  pct::run_until([] { return serial_tx_char_cnt() == 0; }, kSecond);
+  EXPECT_EQ(pct::machine().com(0).ier(), 0x09);
+  EXPECT_EQ(line_bytes(4), (std::vector<std::uint8_t>{'K', 'O', 'V', 'A'}));
+}
+
+TEST_F(RingTest, ReceiveStreamKeepsItsOrderThroughTheWrap) {
+  const std::vector<std::uint8_t> stream = pattern(3000);
+  peer_->send(pct::now(), stream);
+  std::vector<std::uint8_t> received;
+  while (received.size() < stream.size() && (peer_->queued() > 0 || serial_rx_char_cnt() > 0)) {
+    pct::run_for(300 * kMilli);
+    const std::vector<std::uint8_t> piece = read_all();
+    received.insert(received.end(), piece.begin(), piece.end());
+  }
+  EXPECT_EQ(received, stream);
+  EXPECT_EQ(serial_rx_char_cnt(), 0);
+}
+
+TEST_F(RingTest, ReceivedByteBeyond1023WaitingIsDropped) {
+  const std::vector<std::uint8_t> stream = pattern(1100);
+  peer_->send(pct::now(), stream);
+  pct::run_until([&] { return peer_->queued() == 0; }, 2 * kSecond);
+  pct::run_for(10 * kMilli);
+  EXPECT_EQ(serial_rx_char_cnt(), 1023);
+  EXPECT_EQ(get_desired_char_serial(1022), stream[1022]);
+  EXPECT_EQ(read_all(), std::vector<std::uint8_t>(stream.begin(), stream.begin() + 1023));
+}
+
+TEST_F(RingTest, EmptyReceiveRing) {
+  EXPECT_EQ(getchar_serial(), -1);
+  EXPECT_EQ(get_desired_char_serial(0), 0xFFFF);
+  EXPECT_EQ(serial_rx_char_cnt(), 0);
+}
+
+TEST_F(RingTest, ReceivedFFIsAByteNotTheEmptyResult) {
+  peer_->send(pct::now(), std::vector<std::uint8_t>{0xFF, 0x00});
+  wait_received(2);
+  EXPECT_EQ(get_desired_char_serial(0), 0x00FF);
+  EXPECT_EQ(getchar_serial(), 255);
+  EXPECT_EQ(getchar_serial(), 0);
+  EXPECT_EQ(getchar_serial(), -1);
+}
+
+// The peek at offset k shows the byte the (k + 1)-th following read returns. The second case
+// starts the tail near the end of the ring so that the offsets reach past the wrap.
+TEST_F(RingTest, PeekMatchesTheFollowingReadsAlsoAcrossTheWrap) {
+  for (std::size_t lead : {std::size_t{0}, std::size_t{1000}}) {
+    SCOPED_TRACE(lead);
+    boot(pct::kImrMasked);
+    do_serial_hw_initialization(1, 9600, 8, 1, 1);
+    if (lead > 0) {
+      peer_->send(pct::now(), pattern(lead, 7));
+      wait_received(static_cast<std::int16_t>(lead));
+      ASSERT_EQ(read_all().size(), lead);
+    }
+    const std::vector<std::uint8_t> waiting = pattern(60, lead);
+    peer_->send(pct::now(), waiting);
+    wait_received(60);
+    ASSERT_EQ(serial_rx_char_cnt(), 60);
+
+    std::vector<std::uint16_t> peeked;
+    for (std::int16_t k = 0; k < 60; ++k)
+      peeked.push_back(get_desired_char_serial(k));
+    EXPECT_EQ(get_desired_char_serial(60), 0xFFFF);
+    EXPECT_EQ(get_desired_char_serial(-1), 0xFFFF);
+    EXPECT_EQ(serial_rx_char_cnt(), 60);
+
+    std::vector<std::uint16_t> read;
+    for (int k = 0; k < 60; ++k)
+      read.push_back(static_cast<std::uint16_t>(getchar_serial()));
+    EXPECT_EQ(peeked, read);
+    EXPECT_EQ(read, std::vector<std::uint16_t>(waiting.begin(), waiting.end()));
+  }
+}
+
+TEST_F(RingTest, FlushEmptiesEachRingOnItsOwn) {
+  peer_->send(pct::now(), pattern(5));
+  wait_received(5);
+  mask_com1();
+  puts_serial("abc");
+  ASSERT_EQ(serial_tx_char_cnt(), 3);
+
+  flush_rx_serial_buffer();
+  EXPECT_EQ(serial_rx_char_cnt(), 0);
+  EXPECT_EQ(getchar_serial(), -1);
+  EXPECT_EQ(serial_tx_char_cnt(), 3);
+
+  flush_tx_serial_buffer();
+  EXPECT_EQ(serial_tx_char_cnt(), 0);
+  EXPECT_EQ(serial_tx_buff_free_space(), 1024);
+}
+
+}  // namespace
