@@ -5,8 +5,9 @@ expected/, from the loader's texts and rules and the sensor model's timing, neve
   expected/cases.txt     one case a line: name|variant|scenario|keys|exit code|arguments
   expected/NAME.out      the whole console output of the case
   expected/NAME.wire     what the sensor must have seen: the frames the loader sent, in
-                         order (id:bytes on the wire), the number of break pulses, and
-                         whether the port was set to 9600 8O1; none with no sensor
+                         order (id:bytes on the wire), the number of break pulses, the
+                         images it stored, and whether the port was set to 9600 8O1;
+                         none with no sensor
 
 Run it again after changing a text or a rule: python3 tests/e2e/make_expected.py
 """
@@ -180,6 +181,7 @@ class Case:
         self.has_reset = False  # GPSHasReset, carried from pass to pass
         self.frames = []        # (id, wire bytes) of every frame put on the line
         self.pulses = 0
+        self.stored = []        # images the sensor stored: checksum, or "erased"
 
     def key(self):
         k = self.keys[self.key_pos]
@@ -255,6 +257,7 @@ class Case:
         out += dots.run(countdown(180, 180 - int(answer)), 18)
         if self.sensor.name == "reject":
             return out + "\n\nERROR: SEEPROM Configuration Rejected.\n", 1
+        self.stored.append("erased" if self.erase else "0x%04x" % checksum(img))
         out += "\nConfiguration Accepted!\nGPS will now reset into new configuration.\n"
         out += self.send(MASTER_RESET)
         return out, 0
@@ -330,6 +333,7 @@ def main():
             with open(os.path.join(OUT, case.name + ".wire"), "w") as f:
                 f.write("frames" + "".join(" %02x:%d" % fr for fr in case.frames) + "\n")
                 f.write("breaks %d\n" % case.pulses)
+                f.write("stored" + "".join(" " + s for s in case.stored) + "\n")
                 f.write("port %s\n" % ("untouched" if case.simulated or code == 1 and
                                         case.refused else "9600 8O1"))
 

@@ -49,7 +49,16 @@ std::string wire_summary(const std::vector<RecordEvent>& record) {
                   (long long)e.number("wire"));
     s += item;
   }
-  s += "\nbreaks " + std::to_string(events_of(record, "break").size()) + "\n";
+  s += "\nbreaks " + std::to_string(events_of(record, "break").size()) + "\nstored";
+  for (const RecordEvent& e : events_of(record, "image")) {
+    auto erased = e.field.find("erased");
+    auto checksum = e.field.find("checksum");
+    if (erased != e.field.end() && erased->second == "1")
+      s += " erased";
+    else if (checksum != e.field.end())
+      s += " " + checksum->second;
+  }
+  s += "\n";
   bool set_up = false;
   for (const RecordEvent& e : events_of(record, "format")) {
     auto is = [&](const char* key, const char* value) {

@@ -21,7 +21,8 @@ std::vector<RecordEvent> parse_record(const std::string& text);
 std::vector<RecordEvent> events_of(const std::vector<RecordEvent>& record, const std::string& kind);
 
 // What the sensor saw, in the form of the expected .wire files: the frames it received as
-// "frames id:wire ..." (ids in two hex digits), the number of break pulses as "breaks N", and
+// "frames id:wire ..." (ids in two hex digits), the number of break pulses as "breaks N", the
+// images it stored as "stored 0xCHECKSUM|erased ...", and
 // "port 9600 8O1" once the UART was set to the loader's line format, else "port untouched".
 // An empty record (the machine never started) saw nothing.
 std::string wire_summary(const std::vector<RecordEvent>& record);
