@@ -32,56 +32,59 @@ extern "C" volatile uint32_t pc_dos_chain_target;
 #define PC_DOS_STR2(x) #x
 #define PC_DOS_STR(x) PC_DOS_STR2(x)
 
-#define PC_DOS_ISR_STUB(name) \
-  __asm__(".ifndef " #name "_entry\n"                         \
-          ".pushsection .bss." #name "_isr, \"aw\", @nobits\n"  \
-                                 \
-          ".balign 4\n" #name "_frame: .skip 8\n"               \
-          #name "_chain: .skip 4\n"                             \
-          ".balign 16\n" #name "_stack: .skip " PC_DOS_STR(     \
-              PC_ISR_STACK_BYTES) "\n"                          \
-          ".popsection\n"                                       \
-          ".pushsection .text." #name "_entry, \"ax\", @progbits\n" \
-                                \
-          ".code16\n" #name "_entry:\n"                         \
-          "pushal\n"                                            \
-          "pushw %ds\n"                                         \
-          "pushw %es\n"                                         \
-          "pushw %fs\n"                                         \
-          "pushw %gs\n"                                         \
-          "movw %cs, %ax\n"                                     \
-          "movw %ax, %ds\n"                                     \
-          "movw %ax, %es\n"                                     \
-          "movl %esp, " #name "_frame\n"                        \
-          "movw %ss, " #name "_frame+4\n"                       \
-          "movw %ax, %ss\n"                                     \
-          "movl $" #name "_stack+" PC_DOS_STR(                  \
-              PC_ISR_STACK_BYTES) ", %esp\n"                    \
-          "cld\n"                                               \
-          "calll " #name "_body\n"                              \
-          "cli\n"                                               \
-          "lssl " #name "_frame, %esp\n"                        \
-          "movl pc_dos_chain_target, %eax\n"                    \
-          "testl %eax, %eax\n"                                  \
-          "jnz 1f\n"                                            \
-          "popw %gs\n"                                          \
-          "popw %fs\n"                                          \
-          "popw %es\n"                                          \
-          "popw %ds\n"                                          \
-          "popal\n"                                             \
-          "iret\n"                                              \
-          "1:\n"                                                \
-          "movl %eax, %cs:" #name "_chain\n"                    \
-          "movl $0, %cs:pc_dos_chain_target\n"                  \
-          "popw %gs\n"                                          \
-          "popw %fs\n"                                          \
-          "popw %es\n"                                          \
-          "popw %ds\n"                                          \
-          "popal\n"                                             \
-          "ljmpw *%cs:" #name "_chain\n"                        \
-          ".code16gcc\n"                                        \
-          ".popsection\n"                                       \
+/* The frame slot keeps the interrupted SS:ESP (ESP first, as LSS reads it); the chain slot
+ * the far address to jump to, read through CS once DS is the interrupted code's again. */
+// clang-format off
+#define PC_DOS_ISR_STUB(name)                                            \
+  __asm__(".ifndef " #name "_entry\n"                                    \
+          ".pushsection .bss." #name "_isr, \"aw\", @nobits\n"           \
+          ".balign 4\n"                                                  \
+          #name "_frame: .skip 8\n"                                      \
+          #name "_chain: .skip 4\n"                                      \
+          ".balign 16\n"                                                 \
+          #name "_stack: .skip " PC_DOS_STR(PC_ISR_STACK_BYTES) "\n"     \
+          ".popsection\n"                                                \
+          ".pushsection .text." #name "_entry, \"ax\", @progbits\n"      \
+          ".code16\n"                                                    \
+          #name "_entry:\n"                                              \
+          "pushal\n"                                                     \
+          "pushw %ds\n"                                                  \
+          "pushw %es\n"                                                  \
+          "pushw %fs\n"                                                  \
+          "pushw %gs\n"                                                  \
+          "movw %cs, %ax\n"                                              \
+          "movw %ax, %ds\n"                                              \
+          "movw %ax, %es\n"                                              \
+          "movl %esp, " #name "_frame\n"                                 \
+          "movw %ss, " #name "_frame+4\n"                                \
+          "movw %ax, %ss\n"                                              \
+          "movl $" #name "_stack+" PC_DOS_STR(PC_ISR_STACK_BYTES) ", %esp\n" \
+          "cld\n"                                                        \
+          "calll " #name "_body\n"                                       \
+          "cli\n"                                                        \
+          "lssl " #name "_frame, %esp\n"                                 \
+          "movl pc_dos_chain_target, %eax\n"                             \
+          "testl %eax, %eax\n"                                           \
+          "jnz 1f\n"                                                     \
+          "popw %gs\n"                                                   \
+          "popw %fs\n"                                                   \
+          "popw %es\n"                                                   \
+          "popw %ds\n"                                                   \
+          "popal\n"                                                      \
+          "iret\n"                                                       \
+          "1:\n"                                                         \
+          "movl %eax, " #name "_chain\n"                                 \
+          "movl $0, pc_dos_chain_target\n"                               \
+          "popw %gs\n"                                                   \
+          "popw %fs\n"                                                   \
+          "popw %es\n"                                                   \
+          "popw %ds\n"                                                   \
+          "popal\n"                                                      \
+          "ljmpw *%cs:" #name "_chain\n"                                 \
+          ".code16gcc\n"                                                 \
+          ".popsection\n"                                                \
           ".endif\n")
+// clang-format on
 
 #define PC_INTERRUPT_ROUTINE(name)                              \
   void name(void) __asm__(#name "_body") __attribute__((used)); \

@@ -46,14 +46,13 @@ SECTIONS
   .init_array : { *(.init_array .init_array.* .ctors .ctors.*) }
   ASSERT(SIZEOF(.init_array) == 0, "static initialisers are not run on DOS")
 
-  .bss (NOLOAD) : ALIGN(4)
+  /* The main stack sits above the zeroed data, at the top of what the program asks for. */
+  .bss (NOLOAD) : ALIGN(16)
   {
     __bss_start = .;
     *(.bss .bss.* COMMON)
     __bss_end = .;
-  }
-  .stack (NOLOAD) : ALIGN(16)
-  {
+    . = ALIGN(16);
     . += MAIN_STACK_BYTES;
     __stack_top = .;
   }

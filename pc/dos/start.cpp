@@ -53,6 +53,7 @@ static uint8_t peek_far(uint16_t segment, uint16_t offset) {
 #define PSP_TAIL 0x81
 #define MAX_ARGS 66
 #define PROGRAM_PATH_MAX 80
+#define ENVIRONMENT_MAX 0x8000
 
 static char program_path[PROGRAM_PATH_MAX];
 static char tail[128];
@@ -68,7 +69,7 @@ static void read_program_path(void) {
   }
   uint16_t at = 0;
   while (peek_far(env, at) != 0 || peek_far(env, (uint16_t)(at + 1)) != 0) {
-    if (at == 0x7FFE) {
+    if (at == ENVIRONMENT_MAX - 2) {
       return;
     }
     at++;

@@ -1,6 +1,6 @@
 # Compiling and linking for DOS with the machine's own g++: 16-bit real-mode code for a 386,
 # freestanding, against the C library of pc/dos; each program linked by program.ld into an
-# MZ file directly.
+# MZ file directly, with a link map beside it.
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
                 OUTPUT_VARIABLE quarn_dos_compiler_include OUTPUT_STRIP_TRAILING_WHITESPACE)
 
@@ -17,4 +17,4 @@ add_compile_definitions(QUARN_DOS)
 add_compile_options(-isystem${CMAKE_SOURCE_DIR}/pc/dos/include -isystem${quarn_dos_compiler_include})
 
 set(CMAKE_CXX_LINK_EXECUTABLE
-    "<CMAKE_CXX_COMPILER> -m16 -nostdlib -static -no-pie -Wl,--gc-sections -Wl,--build-id=none <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
+    "<CMAKE_CXX_COMPILER> -m16 -nostdlib -static -no-pie -Wl,--gc-sections -Wl,--build-id=none -Wl,-Map=<TARGET>.map <LINK_FLAGS> <OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
