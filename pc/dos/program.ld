@@ -53,6 +53,7 @@ SECTIONS
     *(.bss .bss.* COMMON)
     __bss_end = .;
     . = ALIGN(16);
+    __stack_bottom = .;
     . += MAIN_STACK_BYTES;
     __stack_top = .;
   }

@@ -68,7 +68,37 @@ static void check_memory(void) {
   }
 }
 
+/* The program's layout: DOS gave it memory up to the top of its stack, and the stack lies
+ * above the zeroed data. */
+extern char bss_end[] __asm__("__bss_end");
+extern char stack_bottom[] __asm__("__stack_bottom");
+extern char stack_top[] __asm__("__stack_top");
+
+static void check_layout(void) {
+  uint16_t cs;
+  uint16_t paragraphs;
+  __asm__ __volatile__(
+      "movw %%cs, %0\n\t"
+      "movw %0, %%ax\n\t"
+      "decw %%ax\n\t"
+      "movw %%ax, %%fs\n\t"
+      "movw %%fs:3, %1"
+      : "=&r"(cs), "=r"(paragraphs)
+      :
+      : "ax");
+  char here;
+  uint32_t block_end = (uint32_t)paragraphs * 16;
+  if (block_end < (uint32_t)(uintptr_t)stack_top || (uintptr_t)stack_bottom < (uintptr_t)bss_end ||
+      (uintptr_t)&here < (uintptr_t)stack_bottom || (uintptr_t)&here >= (uintptr_t)stack_top) {
+    printf("FAIL layout: memory to %x, data to %x, stack %x to %x, stack at %x\n", block_end,
+           (unsigned)(uintptr_t)bss_end, (unsigned)(uintptr_t)stack_bottom,
+           (unsigned)(uintptr_t)stack_top, (unsigned)(uintptr_t)&here);
+    failures++;
+  }
+}
+
 int main(int argc, char** argv) {
+  check_layout();
   check_formats();
   check_memory();
   /* The caller compares these bytes exactly. */
