@@ -291,16 +291,25 @@ INT16 serial_tx_buff_free_space(void) {
   return (INT16)(SERIAL_BUFF_SIZE - serial_tx_buff_char_cnt);
 }
 
+/* The interrupt routine is shut out while a ring is reset: between the stores it would see a
+ * head, tail and count that disagree and leave the ring with a count that is wrong for good.
+ * The interrupt flag is put back as found, so a flush inside a critical section stays in it. */
 void flush_tx_serial_buffer(void) {
+  uint16_t flags = pc_get_flags();
+  pc_disable();
   serial_out_head_ptr = serial_outgoing_buffer;
   serial_out_tail_ptr = serial_outgoing_buffer;
   serial_tx_buff_char_cnt = 0;
+  pc_set_flags(flags);
 }
 
 void flush_rx_serial_buffer(void) {
+  uint16_t flags = pc_get_flags();
+  pc_disable();
   serial_in_tail_ptr = serial_incoming_buffer;
   serial_in_head_ptr = serial_incoming_buffer;
   serial_rx_buff_char_cnt = 0;
+  pc_set_flags(flags);
 }
 
 void puts_serial(const char* output_string) {

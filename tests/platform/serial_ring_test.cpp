@@ -154,6 +154,8 @@ TEST_F(RingTest, PeekMatchesTheFollowingReadsAlsoAcrossTheWrap) {
   }
 }
 
+// What was flushed never comes out; the rings go on working from their start; a flush made
+// with interrupts disabled leaves them disabled.
 TEST_F(RingTest, FlushEmptiesEachRingOnItsOwn) {
   peer_->send(pct::now(), pattern(5));
   wait_received(5);
@@ -166,9 +168,21 @@ TEST_F(RingTest, FlushEmptiesEachRingOnItsOwn) {
   EXPECT_EQ(getchar_serial(), -1);
   EXPECT_EQ(serial_tx_char_cnt(), 3);
 
+  pc_disable();
   flush_tx_serial_buffer();
+  EXPECT_FALSE(pct::interrupt_flag());
+  pc_enable();
   EXPECT_EQ(serial_tx_char_cnt(), 0);
   EXPECT_EQ(serial_tx_buff_free_space(), 1024);
+
+  unmask_com1();
+  puts_serial("xy");
+  EXPECT_EQ(line_bytes(2), (std::vector<std::uint8_t>{'x', 'y'}));
+  peer_->send(pct::now(), pattern(3, 100));
+  wait_received(3);
+  EXPECT_EQ(read_all(), pattern(3, 100));
+  pct::run_for(100 * kMilli);
+  EXPECT_EQ(peer_->bytes().size(), 2u);
 }
 
 }  // namespace
