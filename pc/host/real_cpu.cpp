@@ -20,6 +20,10 @@ namespace {
 
 RealCpu* instance = nullptr;
 
+// How long a line peer's character may wait for the program to read the one before: longer
+// than a busy host keeps the receive routine from running, well short of a tick.
+constexpr pcm::Nanos kReceiveGrace = 20000000;
+
 int interrupt_signal() {
   return SIGRTMIN;
 }
@@ -56,6 +60,7 @@ RealCpu::RealCpu(const pcm::MachineSetup& setup, const std::vector<FdLine*>& fd_
       processor_(pthread_self()) {
   install_bios(machine_storage_);
   machine_storage_.set_waker(&RealCpu::on_wake, this);
+  machine_storage_.set_receive_grace(kReceiveGrace);
   wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_fd_ < 0)
     fail("eventfd");

@@ -42,13 +42,20 @@ Nanos Machine::next_event() const {
       next = t;
   }
   for (int i = 0; i < 2; ++i) {
-    if (!peer_[i])
-      continue;
-    Nanos t = peer_[i]->next_event();
+    Nanos t = peer_due(i);
     if (t < next)
       next = t;
   }
   return next;
+}
+
+Nanos Machine::peer_due(int i) const {
+  if (!peer_[i])
+    return kNever;
+  Nanos t = peer_[i]->next_event();
+  if (receive_grace_ == 0 || t == kNever || uart_[i].receiver_ready())
+    return t;
+  return t + receive_grace_;
 }
 
 void Machine::run_due(Nanos t) {
@@ -56,8 +63,7 @@ void Machine::run_due(Nanos t) {
   for (;;) {
     Nanos tick = tick_number_ * kTickNanos;
     Nanos tx[2] = {uart_[0].transmit_deadline(), uart_[1].transmit_deadline()};
-    Nanos peer[2] = {peer_[0] ? peer_[0]->next_event() : kNever,
-                     peer_[1] ? peer_[1]->next_event() : kNever};
+    Nanos peer[2] = {peer_due(0), peer_due(1)};
     Nanos next = tick;
     for (Nanos e : tx)
       next = e < next ? e : next;
@@ -71,7 +77,8 @@ void Machine::run_due(Nanos t) {
     } else if (tx[0] == next || tx[1] == next) {
       uart_[tx[0] == next ? 0 : 1].run_transmitter(next);
     } else {
-      peer_[peer[0] == next ? 0 : 1]->on_time(next);
+      int i = peer[0] == next ? 0 : 1;
+      peer_[i]->on_time(peer_[i]->next_event());
     }
     deliver();
   }

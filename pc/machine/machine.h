@@ -69,6 +69,12 @@ class Machine final : private UartBus {
   // touches nothing and returns 0.
   std::uint16_t bios_serial_init(std::uint8_t port, std::uint8_t params);
 
+  // On real time the host may be slower to run the receive routine than a character time.
+  // With a grace above 0, a peer's event waits while its UART still holds an unread
+  // character, for at most `grace` past its time, so that a late routine does not overrun
+  // the receiver where the program's driver would keep up. 0 (virtual time): never waits.
+  void set_receive_grace(Nanos grace) { receive_grace_ = grace; }
+
   // Called (under the host's serialisation) when the device context should look again at
   // next_event() or at the line notifications. May be called from an interrupt routine.
   void set_waker(void (*wake)(void*), void* context) {
@@ -83,12 +89,15 @@ class Machine final : private UartBus {
       wake_(wake_context_);
   }
 
+  Nanos peer_due(int i) const;
+
   const Clock& clock_;
   Pic pic_;
   Uart uart_[2];
   LinePeer* peer_[2];
   std::int64_t tick_number_ = 1;  // deadlines are absolute: tick n is due at n periods
   std::uint32_t ticks_ = 0;
+  Nanos receive_grace_ = 0;
   ISR_VECTOR vectors_[256] = {};
   void (*wake_)(void*) = nullptr;
   void* wake_context_ = nullptr;

@@ -124,6 +124,8 @@ std::uint8_t Uart::read(std::uint16_t offset) {
       if (dlab)
         return dll_;
       value = rbr_;
+      if (lsr_ & kLsrDr)
+        bus_.wake();  // a peer may be waiting for the receiver
       lsr_ &= static_cast<std::uint8_t>(~kLsrDr);
       break;
     case kIer:

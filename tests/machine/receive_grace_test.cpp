@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include "pc/machine/machine.h"
+#include "pc/machine/scripted_peer.h"
+
+namespace {
+
+using pcm::Nanos;
+
+struct ManualClock final : pcm::Clock {
+  Nanos t = 0;
+  Nanos now() const override { return t; }
+};
+
+constexpr std::uint16_t kRbr = 0x3F8, kLsr = 0x3FD;
+constexpr Nanos kGrace = 20000000;
+
+class ReceiveGrace : public ::testing::Test {
+ protected:
+  ReceiveGrace() : machine(clock, setup()) { machine.set_receive_grace(kGrace); }
+  pcm::MachineSetup setup() {
+    pcm::MachineSetup s;
+    s.com[0] = &peer;
+    return s;
+  }
+  void run_to(Nanos t) {
+    for (Nanos next; (next = machine.next_event()) <= t;) {
+      clock.t = next;
+      machine.run_due(next);
+    }
+    clock.t = t;
+  }
+  ManualClock clock;
+  pcm::ScriptedPeer peer;
+  pcm::Machine machine;
+};
+
+TEST_F(ReceiveGrace, ACharacterWaitsForTheReaderInsteadOfOverrunning) {
+  peer.send(1000, 0x01);
+  peer.send(2000, 0x02);
+  run_to(5000);
+  EXPECT_EQ(machine.inp(kLsr) & 0x03, 0x01) << "the second waits, no overrun";
+  EXPECT_EQ(peer.queued(), 1u);
+  EXPECT_EQ(machine.inp(kRbr), 0x01);
+  EXPECT_EQ(machine.next_event(), 2000) << "due at once now that the receiver is free";
+  run_to(5000);
+  EXPECT_EQ(machine.inp(kRbr), 0x02);
+}
+
+TEST_F(ReceiveGrace, AReaderThatNeverComesStillGetsAnOverrun) {
+  peer.send(1000, 0x01);
+  peer.send(2000, 0x02);
+  run_to(2000 + kGrace - 1);
+  EXPECT_EQ(peer.queued(), 1u);
+  run_to(2000 + kGrace);
+  EXPECT_EQ(peer.queued(), 0u);
+  EXPECT_EQ(machine.inp(kLsr) & 0x03, 0x03);
+  EXPECT_EQ(machine.inp(kRbr), 0x01);
+}
+
+}  // namespace
