@@ -130,9 +130,10 @@ std::string field(const std::string& line, const std::string& key) {
 
 // What the sensor's record shows of the wire.
 struct Wire {
-  // The frames received (id:bytes on the wire) and the number of break pulses, in the form
-  // of the first two lines of the expected .wire files. The line format is not carried over
-  // DOSBox's nullmodem, so the .wire file's port line is not.
+  // The frames received (id:bytes on the wire), the number of break pulses and the images
+  // stored (by checksum, or "erased"), in the form of the first three lines of the expected
+  // .wire files. The line format is not carried over DOSBox's nullmodem, so the .wire
+  // file's port line is not.
   std::string summary;
   // The bursts as the sensor grouped the pulses: "pulses/counted" each.
   std::string bursts;
@@ -142,6 +143,7 @@ struct Wire {
 Wire wire_of(const std::string& record) {
   Wire w;
   std::string frames = "frames";
+  std::string stored = "stored";
   int breaks = 0;
   std::istringstream lines(record);
   std::string line;
@@ -158,12 +160,15 @@ Wire wire_of(const std::string& record) {
     } else if (kind == "break") {
       ++breaks;
       w.widths_ms.push_back(std::strtod(field(line, "width").c_str(), nullptr) / 1e6);
+    } else if (kind == "image") {
+      stored +=
+          " " + (field(line, "erased") == "1" ? std::string("erased") : field(line, "checksum"));
     } else if (kind == "burst") {
       w.bursts +=
           (w.bursts.empty() ? "" : " ") + field(line, "pulses") + "/" + field(line, "counted");
     }
   }
-  w.summary = frames + "\nbreaks " + std::to_string(breaks) + "\n";
+  w.summary = frames + "\nbreaks " + std::to_string(breaks) + "\n" + stored + "\n";
   return w;
 }
 
@@ -194,7 +199,7 @@ TEST_P(DosLoader, PrintsAndSendsWhatTheLinuxBuildDoes) {
 
   // Cases that the Linux tests run without a sensor record have no .wire file.
   std::string expected_wire =
-      first_lines(slurp(std::string(QUARN_EXPECTED_DIR) + "/" + c.name + ".wire"), 2);
+      first_lines(slurp(std::string(QUARN_EXPECTED_DIR) + "/" + c.name + ".wire"), 3);
   Wire w = wire_of(r.record);
   if (!expected_wire.empty()) {
     EXPECT_EQ(w.summary, expected_wire) << "sensor record:\n" << r.record;
@@ -215,6 +220,6 @@ TEST_P(DosLoader, PrintsAndSendsWhatTheLinuxBuildDoes) {
 INSTANTIATE_TEST_SUITE_P(Cases, DosLoader,
                          testing::Values("accepted_v1", "accepted_v6", "accepted", "rejected",
                                          "no_answer", "no_sensor", "esc_connect", "help",
-                                         "two_loads", "skip_break_jam"));
+                                         "two_loads", "skip_break_jam", "erase"));
 
 }  // namespace
