@@ -30,6 +30,13 @@ void on_signal(int signal_number) {
   request_stop(signal_number == SIGINT ? 2 : 1);
 }
 
+// A crash or a quit still gives the terminal back, then ends the program as the signal would.
+void on_fatal_signal(int signal_number) {
+  console_restore();
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
 }  // namespace
 
 void install_stop_signals() {
@@ -39,6 +46,9 @@ void install_stop_signals() {
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (int s : {SIGINT, SIGTERM, SIGHUP})
+    sigaction(s, &action, nullptr);
+  action.sa_handler = on_fatal_signal;
+  for (int s : {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
     sigaction(s, &action, nullptr);
 }
 

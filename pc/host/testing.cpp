@@ -5,6 +5,7 @@
 #include "pc/host/call_log.h"
 #include "pc/host/console.h"
 #include "pc/host/cpu.h"
+#include "pc/host/fd_line.h"
 #include "pc/host/real_cpu.h"
 #include "pc/host/stop.h"
 #include "pc/host/virtual_cpu.h"
@@ -32,7 +33,12 @@ void boot(const Setup& setup) {
   pch::set_stop_handler(nullptr);
   pch::set_console(STDIN_FILENO, stdout);
   if (setup.real_time) {
-    pch::install_cpu(new pch::RealCpu(s, {}));
+    std::vector<pch::FdLine*> fd_lines;
+    for (pcm::LinePeer* peer : {setup.com1, setup.com2}) {
+      if (auto* fd = dynamic_cast<pch::FdLine*>(peer))
+        fd_lines.push_back(fd);
+    }
+    pch::install_cpu(new pch::RealCpu(s, fd_lines));
   } else {
     pch::install_cpu(new pch::VirtualCpu(s));
     pch::call_log = &log_storage;

@@ -11,8 +11,9 @@
 //   pct::run_for(pcm::kTickNanos);
 //
 // Everything here is for the main thread of a test. Virtual time unless booted with
-// real_time, where only boot, now, ticks, vector, set_vector, interrupt_flag and inspect
-// apply (time then runs by itself) and nothing is logged.
+// real_time (a line peer that is a pch::FdLine is polled on the device thread), where only boot,
+// now, ticks, vector, set_vector, interrupt_flag and inspect apply (time then runs by itself) and
+// nothing is logged.
 #ifndef PC_HOST_TESTING_H
 #define PC_HOST_TESTING_H
 

@@ -2,12 +2,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
 
+#include "pc/host/stop.h"
 #include "pc/host/testing.h"
 #include "pc/pc.h"
 
@@ -110,6 +113,69 @@ TEST_F(Console, TerminalKeysAreReadRawAndEscapeSequencesAreOneKey) {
   EXPECT_TRUE(after.c_lflag & ICANON) << "settings given back";
   EXPECT_TRUE(after.c_lflag & ECHO);
   EXPECT_LT(read(master, echoed, sizeof echoed), 1) << "the terminal echoed nothing itself";
+  close(slave);
+  close(master);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ConsoleDeathTest, TerminalSettingsComeBackOnEveryWayOut) {
+  struct Way {
+    const char* name;
+    void (*leave)();
+    ::testing::ExitedWithCode code;
+  };
+  Way ways[] = {
+      {"exit", [] { std::exit(0); }, ::testing::ExitedWithCode(0)},
+      {"pc_exit", [] { pc_exit(4); }, ::testing::ExitedWithCode(4)},
+      {"stop",
+       [] {
+         pct::request_stop(2);
+         pc_idle();
+       },
+       ::testing::ExitedWithCode(2)},
+  };
+  for (const Way& way : ways) {
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(write(master, "k", 1), 1);
+    EXPECT_EXIT(
+        {
+          pct::boot();
+          pct::set_console(slave, stdout);
+          pc_getche();
+          way.leave();
+        },
+        way.code, "")
+        << way.name;
+    struct termios after;
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_TRUE(after.c_lflag & ICANON) << way.name;
+    EXPECT_TRUE(after.c_lflag & ECHO) << way.name;
+    close(slave);
+    close(master);
+  }
+
+  int master, slave;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  ASSERT_EQ(write(master, "k", 1), 1);
+  EXPECT_EXIT(
+      {
+        pct::boot();
+        pch::install_stop_signals();
+        pct::set_console(slave, stdout);
+        pc_getche();
+        struct rlimit no_core;
+        no_core.rlim_cur = no_core.rlim_max = 0;
+        setrlimit(RLIMIT_CORE, &no_core);
+        raise(SIGQUIT);
+      },
+      ::testing::KilledBySignal(SIGQUIT), "");
+  struct termios after;
+  ASSERT_EQ(tcgetattr(slave, &after), 0);
+  EXPECT_TRUE(after.c_lflag & ICANON) << "after a fatal signal";
   close(slave);
   close(master);
 }
