@@ -1,0 +1,26 @@
+// Runs the loader's own entry (its main, built under the name quarn_main) in this process on
+// a fresh virtual-time machine, with `com1` plugged into COM1, the keys on standard input and
+// the console captured. Each run starts from the state a new process would: the loader's
+// public globals are put back to their start values first.
+#ifndef TESTS_FAULTS_LOAD_IN_PROCESS_H
+#define TESTS_FAULTS_LOAD_IN_PROCESS_H
+
+#include <string>
+#include <vector>
+
+#include "pc/machine/line.h"
+
+struct InProcessLoad {
+  pcm::LinePeer* com1 = nullptr;  // not owned; null: nothing plugged in
+  std::vector<std::string> args;  // after the program name
+  std::string keys;
+};
+
+struct InProcessResult {
+  int exit_code = -1;
+  std::string out;  // everything written to standard output, key echoes included
+};
+
+InProcessResult load_in_process(const InProcessLoad& load);
+
+#endif
