@@ -11,7 +11,9 @@
 
 #include "pc/host/console.h"
 #include "pc/host/cpu.h"
+#include "pc/host/device_line.h"
 #include "pc/host/fd_line.h"
+#include "pc/host/first_access.h"
 #include "pc/host/line_select.h"
 #include "pc/host/real_cpu.h"
 #include "pc/host/stop.h"
@@ -78,16 +80,22 @@ void shut_down() {
 }  // namespace
 
 void boot_from_environment() {
-  for (int i = 0; i < 2; ++i) {
-    std::string name = "QUARN_COM" + std::to_string(i + 1);
-    std::string error;
-    if (!select_line(i + 1, std::getenv(name.c_str()), &lines[i], &error))
-      refuse(error);
-  }
   const char* clock = std::getenv("QUARN_CLOCK");
   bool virtual_time = clock && std::strcmp(clock, "virtual") == 0;
   if (clock && !virtual_time && std::strcmp(clock, "real") != 0) {
     refuse(std::string("QUARN_CLOCK: unknown clock '") + clock + "' (known: real, virtual)");
+  }
+  for (int i = 0; i < 2; ++i) {
+    std::string name = "QUARN_COM" + std::to_string(i + 1);
+    const char* choice = std::getenv(name.c_str());
+    // On virtual time only what is named is plugged in: a default device cannot run there.
+    if (!choice && virtual_time)
+      continue;
+    std::string error;
+    if (!select_line(i + 1, choice, &lines[i], &error))
+      refuse(error);
+    if (DeviceLine* device = dynamic_cast<DeviceLine*>(lines[i].peer.get()))
+      open_at_first_access(i + 1, device);
   }
 
   pcm::MachineSetup setup;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "pc/host/tcp_line.h"
+#include "pc/host/tty_line.h"
 #include "sensor/sensor.h"
 
 namespace pch {
@@ -31,14 +33,25 @@ bool select_sensor(const std::string& name, const std::string& scenario, Line* l
 bool select_line(int com, const char* choice, Line* line, std::string* error) {
   std::string name = "QUARN_COM" + std::to_string(com);
   *line = Line();
-  if (!choice || std::strcmp(choice, "none") == 0)
+  if (choice && std::strcmp(choice, "none") == 0)
     return true;
-  std::string c = choice;
+  std::string c = choice ? choice : com == 1 ? "/dev/ttyS0" : "/dev/ttyS1";
   if (c == "sensor")
     return select_sensor(name, "", line, error);
   if (c.compare(0, 7, "sensor:") == 0)
     return select_sensor(name, c.substr(7), line, error);
-  *error = name + ": cannot open '" + c + "' (known: none, sensor, sensor:SCENARIO)";
+  if (c.compare(0, 4, "tcp:") == 0) {
+    if (!TcpLine::valid_address(name, c.substr(4), error))
+      return false;
+    line->peer = std::make_unique<TcpLine>(name, c.substr(4));
+    return true;
+  }
+  if (c.find('/') != std::string::npos) {
+    line->peer = std::make_unique<TtyLine>(name, c);
+    return true;
+  }
+  *error = name + ": cannot open '" + c +
+           "' (known: none, sensor, sensor:SCENARIO, tcp:HOST:PORT, a device path)";
   return false;
 }
 

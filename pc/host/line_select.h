@@ -19,7 +19,8 @@ struct Line {
 };
 
 // Builds what `choice` names for COM`com` (1 or 2); `choice` is null when the variable is
-// unset. False with a one-line message in *error when it names nothing that can be built.
+// unset (then the serial device /dev/ttyS0 or /dev/ttyS1). False with a one-line message in *error
+// when it names nothing that can be built.
 bool select_line(int com, const char* choice, Line* line, std::string* error);
 
 }  // namespace pch

@@ -5,6 +5,7 @@
 #include "pc/host/call_log.h"
 #include "pc/host/console.h"
 #include "pc/host/cpu.h"
+#include "pc/host/first_access.h"
 #include "pc/host/stop.h"
 #include "pc/pc.h"
 
@@ -45,6 +46,7 @@ extern "C" {
 
 uint8_t pc_inp(uint16_t port) {
   Cpu& c = pch::enter();
+  pch::before_port_access(c, port);
   std::uint32_t token = c.begin_access();
   uint8_t value = c.machine().inp(port);
   pch::log_call(Call::kIn, port, value, nullptr, c.machine().now());
@@ -54,6 +56,7 @@ uint8_t pc_inp(uint16_t port) {
 
 void pc_outp(uint16_t port, uint8_t value) {
   Cpu& c = pch::enter();
+  pch::before_port_access(c, port);
   std::uint32_t token = c.begin_access();
   c.machine().outp(port, value);
   pch::log_call(Call::kOut, port, value, nullptr, c.machine().now());
@@ -110,6 +113,7 @@ void pc_set_flags(uint16_t flags) {
 
 uint16_t pc_bios_serial_init(uint8_t port, uint8_t params) {
   Cpu& c = pch::enter();
+  pch::before_bios_serial_init(c, port);
   std::uint32_t token = c.begin_access();
   uint16_t status = c.machine().bios_serial_init(port, params);
   pch::log_call(Call::kBiosSerialInit, port, params, nullptr, c.machine().now());
