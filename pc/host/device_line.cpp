@@ -142,7 +142,7 @@ void DeviceLine::feed(pcm::Nanos t) {
   pcm::Nanos pace = pcm::char_nanos(host_->format());
   if (pace == pcm::kNever)
     pace = kIdlePace;
-  next_feed_ = t + pace;
+  next_feed_ = host_->now() + pace;
   if (!host_->receiver_ready())
     return;
   RxChar c = rx_[rx_head_];
