@@ -81,9 +81,8 @@ double process_cpu_seconds() {
 
 // Both directions at 9600 baud 8O1 for two seconds and a margin, the main line idling between
 // interrupts as the loader's wait loops do. cpu_percent counts every thread of the process: the
-// main line with its interrupt routine and the machine's device thread. The peer does not wait for
-// the receiver, so bytes_in falls short of bytes_offered when the host holds the main line off for
-// longer than a character time (one receive holding register, as on an 8250).
+// main line with its interrupt routine and the machine's device thread. bytes_in short of
+// bytes_offered means received bytes were lost (overrun of the one receive holding register).
 void BM_RealTimeFullDuplexCpu(benchmark::State& state) {
   for (auto _ : state) {
     pcm::ScriptedPeer peer;
