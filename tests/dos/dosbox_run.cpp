@@ -160,17 +160,18 @@ std::string batch(const std::string& program, const std::string& arguments) {
   return b + ":END\r\nTICKWAIT.EXE\r\nEXIT\r\n";
 }
 
-std::string config(const std::string& dir, int port) {
-  std::string serial =
-      port > 0 ? "nullmodem server:127.0.0.1 port:" + std::to_string(port) + " txdelay:0"
-               : "disabled";
+// The sensor on COM`com` (1 or 2) when `port` is set; the other port is left out.
+std::string config(const std::string& dir, int port, int com) {
+  std::string line = "nullmodem server:127.0.0.1 port:" + std::to_string(port) + " txdelay:0";
+  std::string serial1 = port > 0 && com == 1 ? line : "disabled";
+  std::string serial2 = port > 0 && com == 2 ? line : "disabled";
   return "[sdl]\nfullscreen=false\n"
          "[cpu]\ncycles=max\n"
          "[mixer]\nnosound=true\n"
          "[speaker]\npcspeaker=false\n"
          "[serial]\nserial1=" +
-         serial +
-         "\nserial2=disabled\n"
+         serial1 + "\nserial2=" + serial2 +
+         "\n"
          "[autoexec]\nmount c \"" +
          dir + "\"\nc:\nRUN.BAT\n";
 }
@@ -213,7 +214,7 @@ DosResult run_in_dosbox(const DosRun& run) {
     }
   }
 
-  write_file(dir + "/dosbox.conf", config(dir, port));
+  write_file(dir + "/dosbox.conf", config(dir, port, run.com));
   pid_t dosbox =
       spawn({QUARN_DOSBOX_PROGRAM, "-conf", dir + "/dosbox.conf", "-noconsole"},
             dir + "/dosbox.log", {"HOME=" + dir, "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});

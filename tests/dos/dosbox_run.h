@@ -1,6 +1,6 @@
 // Runs one DOS program in DOSBox, headless: keys from a redirected standard input, the
-// console output into a file, and, when asked, the standalone sensor program on COM1 over
-// DOSBox's nullmodem TCP line.
+// console output into a file, and, when asked, the standalone sensor program on COM1 or
+// COM2 over DOSBox's nullmodem TCP line.
 #ifndef TESTS_DOS_DOSBOX_RUN_H
 #define TESTS_DOS_DOSBOX_RUN_H
 
@@ -10,7 +10,8 @@ struct DosRun {
   std::string program;    // the .EXE on the host; copied into drive C: under its own name
   std::string arguments;  // the DOS command tail
   std::string keys;       // the bytes of standard input
-  std::string scenario;   // sensor scenario on COM1; empty: nothing on COM1
+  std::string scenario;   // sensor scenario; empty: no sensor
+  int com = 1;            // the port the sensor is plugged into, 1 or 2
 };
 
 struct DosResult {

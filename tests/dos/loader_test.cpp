@@ -182,24 +182,22 @@ std::string first_lines(const std::string& text, int n) {
   return text.substr(0, at);
 }
 
-class DosLoader : public testing::TestWithParam<const char*> {};
+std::string loader_program(int variant) {
+  return std::string(QUARN_DOS_BUILD) + "/quarn/QUARN00" + std::to_string(variant) + ".EXE";
+}
 
-TEST_P(DosLoader, PrintsAndSendsWhatTheLinuxBuildDoes) {
-  LoaderCase c;
-  ASSERT_TRUE(find_case(GetParam(), &c)) << "no case " << GetParam() << " in cases.txt";
-  std::string exe = "quarn/QUARN00" + std::to_string(c.variant) + ".EXE";
-  DosResult r =
-      run_in_dosbox({std::string(QUARN_DOS_BUILD) + "/" + exe, c.arguments, c.keys, c.scenario});
-  ASSERT_TRUE(r.ran) << r.error;
+std::string expected_file(const std::string& name) {
+  return slurp(std::string(QUARN_EXPECTED_DIR) + "/" + name);
+}
 
+// The DOS run `r` of case `c` against the Linux build's transcript `expected` and wire.
+void expect_as_on_linux(const LoaderCase& c, const DosResult& r, const std::string& expected) {
   EXPECT_EQ(r.exit_code, c.exit_code);
-  std::string expected = slurp(std::string(QUARN_EXPECTED_DIR) + "/" + c.name + ".out");
   std::string actual = without_cr_before_lf(r.output);
   EXPECT_TRUE(same_but_dots(actual, expected)) << "DOS:\n" << actual << "\nLinux:\n" << expected;
 
   // Cases that the Linux tests run without a sensor record have no .wire file.
-  std::string expected_wire =
-      first_lines(slurp(std::string(QUARN_EXPECTED_DIR) + "/" + c.name + ".wire"), 3);
+  std::string expected_wire = first_lines(expected_file(c.name + ".wire"), 3);
   Wire w = wire_of(r.record);
   if (!expected_wire.empty()) {
     EXPECT_EQ(w.summary, expected_wire) << "sensor record:\n" << r.record;
@@ -217,9 +215,33 @@ TEST_P(DosLoader, PrintsAndSendsWhatTheLinuxBuildDoes) {
   }
 }
 
+class DosLoader : public testing::TestWithParam<const char*> {};
+
+TEST_P(DosLoader, PrintsAndSendsWhatTheLinuxBuildDoes) {
+  LoaderCase c;
+  ASSERT_TRUE(find_case(GetParam(), &c)) << "no case " << GetParam() << " in cases.txt";
+  DosResult r = run_in_dosbox({loader_program(c.variant), c.arguments, c.keys, c.scenario, 1});
+  ASSERT_TRUE(r.ran) << r.error;
+  expect_as_on_linux(c, r, expected_file(c.name + ".out"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, DosLoader,
                          testing::Values("accepted_v1", "accepted_v6", "accepted", "rejected",
                                          "no_answer", "no_sensor", "esc_connect", "help",
                                          "two_loads", "skip_break_jam", "erase"));
+
+// The second UART (2F8h, IRQ 3, vector 0Bh of DOSBox's PC): the same load as on COM1, the
+// connect prompt aside.
+TEST(DosLoaderOnCom2, LoadsAsOnCom1) {
+  LoaderCase c;
+  ASSERT_TRUE(find_case("accepted", &c));
+  c.arguments = "-c2";
+  DosResult r = run_in_dosbox({loader_program(c.variant), c.arguments, c.keys, c.scenario, 2});
+  ASSERT_TRUE(r.ran) << r.error;
+  std::string expected = expected_file("accepted.out");
+  std::string::size_type at = expected.find("COM 1");
+  ASSERT_NE(at, std::string::npos);
+  expect_as_on_linux(c, r, expected.replace(at, 5, "COM 2"));
+}
 
 }  // namespace

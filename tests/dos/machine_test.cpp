@@ -13,7 +13,7 @@ std::string check_program(const std::string& name) {
 }
 
 TEST(DosMachine, CLibraryFormatsConsoleTextAndArguments) {
-  DosResult r = run_in_dosbox({check_program("LIBCHECK.EXE"), "-c2 ~d  x", "", ""});
+  DosResult r = run_in_dosbox({check_program("LIBCHECK.EXE"), "-c2 ~d  x", "", "", 1});
   ASSERT_TRUE(r.ran) << r.error;
   EXPECT_EQ(r.output,
             "line one\r\nline two\r\na\r\nputs\r\ndots...\r\n[-c2][~d][x]\r\n"
@@ -22,7 +22,7 @@ TEST(DosMachine, CLibraryFormatsConsoleTextAndArguments) {
 }
 
 TEST(DosMachine, InterruptStubsKeepStateChainAndNest) {
-  DosResult r = run_in_dosbox({check_program("ISRCHECK.EXE"), "", "", ""});
+  DosResult r = run_in_dosbox({check_program("ISRCHECK.EXE"), "", "", "", 1});
   ASSERT_TRUE(r.ran) << r.error;
   EXPECT_EQ(r.output,
             "PASS registers kept across a routine\r\n"
@@ -44,7 +44,7 @@ TEST(DosMachine, InterruptStubsKeepStateChainAndNest) {
 // 'b' raises the console break: ignored while no stop handler is set ('h' sets one), then
 // the handler gives the tick back and the program ends with 2. Keys are echoed as typed.
 TEST(DosMachine, ConsoleBreakIgnoredWithoutHandlerOrderlyStopWithOne) {
-  DosResult r = run_in_dosbox({check_program("BRKCHECK.EXE"), "", "ab\nhbq", ""});
+  DosResult r = run_in_dosbox({check_program("BRKCHECK.EXE"), "", "ab\nhbq", "", 1});
   ASSERT_TRUE(r.ran) << r.error;
   EXPECT_EQ(r.output,
             "a key 97\r\nb key 98\r\n\n key 10\r\nh key 104\r\nb key 98\r\n"
@@ -54,7 +54,7 @@ TEST(DosMachine, ConsoleBreakIgnoredWithoutHandlerOrderlyStopWithOne) {
 
 // Past the end of a redirected input the console answers ESC, without an echo.
 TEST(DosMachine, ConsoleAnswersEscOnceRedirectedInputRunsOut) {
-  DosResult r = run_in_dosbox({check_program("BRKCHECK.EXE"), "", "x", ""});
+  DosResult r = run_in_dosbox({check_program("BRKCHECK.EXE"), "", "x", "", 1});
   ASSERT_TRUE(r.ran) << r.error;
   EXPECT_EQ(r.output, "x key 120\r\n key 27\r\n");
   EXPECT_EQ(r.exit_code, 0);
