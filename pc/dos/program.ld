@@ -1,11 +1,12 @@
 /* A DOS program as one 64 KiB segment shared by code, data, stacks and the PSP (the tiny
- * model), written out whole with its MZ header.
+ * model), with its MZ header at file offset 0 (load addresses are file offsets: the flat
+ * copy of this ELF file is the program).
  *
  * The image is linked at offset 100h, right behind the PSP, which is where DOS loads the
  * image of an MZ program: one paragraph above the PSP's segment. The header's initial CS and
  * SS of FFF0h (relative to the load segment) therefore land on the PSP itself, and CS:0100h
  * is the program's first byte. No relocations are needed. */
-OUTPUT_FORMAT("binary")
+OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 EXTERN(_start)
