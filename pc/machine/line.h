@@ -60,6 +60,10 @@ class LineHost {
   virtual LineFormat format() const = 0;
   // Tells the machine that next_event() of the peer may have changed.
   virtual void reschedule() = 0;
+  // The far end's modem lines as the UART's MSR sees them (all off until first set).
+  virtual void set_modem_inputs(bool cts, bool dsr, bool ri, bool dcd) {
+    (void)cts, (void)dsr, (void)ri, (void)dcd;
+  }
 
  protected:
   ~LineHost() = default;

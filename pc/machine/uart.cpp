@@ -240,4 +240,16 @@ void Uart::receive(std::uint8_t byte, std::uint8_t flags) {
   update();
 }
 
+void Uart::set_modem_inputs(bool cts, bool dsr, bool ri, bool dcd) {
+  std::uint8_t now = static_cast<std::uint8_t>((cts ? 0x10 : 0) | (dsr ? 0x20 : 0) |
+                                               (ri ? 0x40 : 0) | (dcd ? 0x80 : 0));
+  std::uint8_t changed = static_cast<std::uint8_t>((msr_ ^ now) & 0xF0);
+  std::uint8_t delta = static_cast<std::uint8_t>(changed >> 4);
+  // RI reports only its trailing edge (TERI).
+  if ((changed & 0x40) && (now & 0x40))
+    delta &= static_cast<std::uint8_t>(~0x04);
+  msr_ = static_cast<std::uint8_t>(now | (msr_ & 0x0F) | delta);
+  update();
+}
+
 }  // namespace pcm

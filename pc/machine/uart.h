@@ -85,6 +85,7 @@ class Uart final : public LineHost {
   bool receiver_ready() const override { return !(lsr_ & kLsrDr); }
   LineFormat format() const override;
   void reschedule() override { bus_.wake(); }
+  void set_modem_inputs(bool cts, bool dsr, bool ri, bool dcd) override;
 
  private:
   struct Note {

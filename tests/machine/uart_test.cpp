@@ -238,6 +238,22 @@ TEST_F(UartTest, ModemControlLinesGoToThePeer) {
   EXPECT_EQ(in(kScr), 0x5A);
 }
 
+TEST_F(UartTest, ModemStatusChangesSetDeltasAndInterrupt) {
+  out(kMcr, 0x08);
+  out(kIer, 0x08);
+  EXPECT_EQ(in(kIir), 0x01);
+  machine.com(0).set_modem_inputs(true, true, false, false);
+  EXPECT_EQ(in(kIir), 0x00);
+  EXPECT_TRUE(machine.com(0).irq_level());
+  EXPECT_EQ(in(kMsr), 0x33) << "CTS, DSR and their deltas";
+  EXPECT_EQ(in(kMsr), 0x30) << "reading MSR cleared the deltas";
+  EXPECT_EQ(in(kIir), 0x01);
+  machine.com(0).set_modem_inputs(true, true, true, false);
+  EXPECT_EQ(in(kMsr), 0x70) << "RI rising is no change to report";
+  machine.com(0).set_modem_inputs(false, true, false, true);
+  EXPECT_EQ(in(kMsr), 0xAD) << "DCTS, TERI, DDCD";
+}
+
 TEST_F(UartTest, NothingPluggedInStillRunsTheTransmitter) {
   pcm::MachineSetup s;
   pcm::Machine bare(clock, s);
