@@ -1,7 +1,11 @@
 // What the machine costs: a pc call and a second of ticks on virtual time, and the CPU an
-// idling program uses on real time (all threads, per tick).
+// idling program uses on real time (all threads, per tick), and how late a receive routine
+// runs after its character arrived.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "pc/host/testing.h"
 #include "pc/machine/scripted_peer.h"
@@ -43,5 +47,50 @@ void BM_RealTimeIdleTick(benchmark::State& state) {
   pct::boot();
 }
 BENCHMARK(BM_RealTimeIdleTick)->Iterations(40)->UseRealTime();
+
+// From a character's arrival to the receive routine reading it, on real time.
+constexpr int kLatencyBytes = 200;
+pcm::Nanos read_at[kLatencyBytes];
+volatile int read_count;
+PC_INTERRUPT_ROUTINE(timed_receive) {
+  while ((pc_inp(0x3FA) & 0x01) == 0) {
+    while (pc_inp(0x3FD) & 0x01) {
+      pc_inp(0x3F8);
+      if (read_count < kLatencyBytes)
+        read_at[read_count++] = pct::now();
+    }
+  }
+  pc_outp(0x20, 0x64);
+}
+
+void BM_RealTimeReceiveLatency(benchmark::State& state) {
+  constexpr pcm::Nanos kSpacing = 2000000;
+  std::vector<pcm::Nanos> latencies;
+  for (auto _ : state) {
+    pcm::ScriptedPeer peer;
+    pct::boot({&peer, nullptr, pct::kImrUnmasked, true});
+    pc_set_vector(0x0C, PC_ISR_ADDRESS(timed_receive));
+    pc_bios_serial_init(0, 0xE3);
+    pc_outp(0x3F9, 0x01);
+    pc_outp(0x3FC, 0x08);
+    read_count = 0;
+    pcm::Nanos start = 0;
+    pct::inspect([&](pcm::Machine& m) {
+      start = m.now() + kSpacing;
+      for (int i = 0; i < kLatencyBytes; ++i)
+        peer.send(start + i * kSpacing, 0x55);
+    });
+    while (read_count < kLatencyBytes)
+      pc_idle();
+    for (int i = 0; i < kLatencyBytes; ++i)
+      latencies.push_back(read_at[i] - (start + i * kSpacing));
+    pct::boot();
+  }
+  std::sort(latencies.begin(), latencies.end());
+  state.counters["median_us"] = latencies[latencies.size() / 2] / 1000.0;
+  state.counters["p99_us"] = latencies[latencies.size() * 99 / 100] / 1000.0;
+  state.counters["max_us"] = latencies.back() / 1000.0;
+}
+BENCHMARK(BM_RealTimeReceiveLatency)->Iterations(2)->UseRealTime();
 
 }  // namespace

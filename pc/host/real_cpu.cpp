@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -175,6 +176,9 @@ void RealCpu::on_interrupt(int) {
 }
 
 void RealCpu::device_loop() {
+  // Wake at the deadline, not up to the default 50 us after it: the line's character time
+  // at 9600 baud is only about 1 ms.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   std::vector<struct pollfd> fds;
   while (!halting_) {
     fds.assign({{wake_fd_, POLLIN, 0}, {timer_fd_, POLLIN, 0}});
