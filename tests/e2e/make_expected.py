@@ -220,23 +220,19 @@ class Case:
                     out += dots.run(countdown(36, 0), 8)
             version = self.sensor.version_after_break()
         else:
+            # The wait starts at the first tick; a binary sensor reports once, after power-on.
             power_on = self.sensor.version_at_power_on()
             version = power_on - 1 if first_pass and power_on is not None else None
         if self.jam:
             if self.debug:
                 out += "\nDM: Jamming a SW version request\n"
             out += self.send(VERSION_REQUEST)
-        if version is not None and version < 95:
-            arrived = 95 - int(version)
-        else:
-            arrived = None
-        if self.has_reset:
-            pass
-        elif arrived is None:
-            out += dots.run(countdown(95, 1), 8)
-            return out + "\n\nERROR: GPS Not Responding\n", 1
-        else:
-            out += dots.run(countdown(95, arrived), 8)
+        # The version wait ends at once on a report left from an earlier pass (-b only).
+        if not self.has_reset:
+            if version is None or version >= 95:
+                out += dots.run(countdown(95, 1), 8)
+                return out + "\n\nERROR: GPS Not Responding\n", 1
+            out += dots.run(countdown(95, 95 - int(version)), 8)
             self.has_reset = True
         out += self.send(VERSION_REQUEST)
         if self.force:
