@@ -39,6 +39,7 @@ Figures load(const char* program, bool virtual_time) {
       env_text.push_back(*e);
   }
   env_text.push_back("QUARN_COM1=sensor");
+  env_text.push_back("QUARN_COM2=none");
   if (virtual_time)
     env_text.push_back("QUARN_CLOCK=virtual");
   std::vector<char*> envp;

@@ -97,7 +97,8 @@ LoaderResult run_case(const Case& c) {
   LoaderRun run;
   run.program = loader_path(c.variant);
   run.args = c.args;
-  run.env = {{"QUARN_CLOCK", "virtual"}, {"QUARN_COM1", "sensor:" + c.scenario}};
+  run.env = {
+      {"QUARN_CLOCK", "virtual"}, {"QUARN_COM1", "sensor:" + c.scenario}, {"QUARN_COM2", "none"}};
   run.keys = c.keys;
   return run_loader(run);
 }
@@ -193,7 +194,7 @@ TEST(Stop, AtPromptShutsDownWithTheCodeAsked) {
     SCOPED_TRACE(stop.first);
     LoaderRun run;
     run.program = loader_path(1);
-    run.env = {{"QUARN_CLOCK", "virtual"}, {"QUARN_COM1", "sensor"}};
+    run.env = {{"QUARN_CLOCK", "virtual"}, {"QUARN_COM1", "sensor"}, {"QUARN_COM2", "none"}};
     run.keys = " ";
     run.stop_after = shown;
     run.stop_signal = stop.first;
@@ -215,7 +216,7 @@ TEST(Stop, DuringAnswerWaitTellsStateIndeterminate) {
   const std::string shown = no_answer.substr(0, no_answer.find(waiting) + waiting.size());
   LoaderRun run;
   run.program = loader_path(1);
-  run.env = {{"QUARN_COM1", "sensor:no-answer"}};
+  run.env = {{"QUARN_COM1", "sensor:no-answer"}, {"QUARN_COM2", "none"}};
   run.keys = "   ";
   run.stop_after = shown;
   run.stop_signal = SIGTERM;

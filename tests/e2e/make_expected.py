@@ -174,7 +174,10 @@ class Case:
         self.jam = "~j" in args
         self.force = "~t" in args
         self.erase = "~e" in args
-        self.sensor = Sensor("none" if self.simulated else scenario)
+        self.port = 2 if "-c2" in args else 1
+        # The sensor is on COM1; a load on another port reaches nothing.
+        self.elsewhere = self.simulated or self.port != 1
+        self.sensor = Sensor("none" if self.elsewhere else scenario)
         self.refused = any(a == "" or a[0] not in "-~" or a[:2] in ("-h", "-H", "-?")
                            for a in self.args)
         self.key_pos = 0
@@ -191,7 +194,8 @@ class Case:
     def send(self, frame):
         if self.simulated:
             return ""
-        self.frames.append((frame[1], wire_length(frame)))
+        if not self.elsewhere:
+            self.frames.append((frame[1], wire_length(frame)))
         return send_trace(frame) if self.debug else ""
 
     def run_pass(self, first_pass):
@@ -201,7 +205,7 @@ class Case:
         if self.debug:
             out += "\nDM: SEEPROM checksum is 0x%04x\n" % checksum(img)
         for text in ("\nWARNING THIS PROGRAM WILL OVERWRITE THE SERIAL EEPROM",
-                     "\nConnect the GPS Sensor to COM %d" % 1,
+                     "\nConnect the GPS Sensor to COM %d" % self.port,
                      "\nPower off, then on the GPS Sensor"):
             k = self.key()
             out += prompt(text, k)
@@ -214,7 +218,7 @@ class Case:
         if not self.skip_break:
             for count in (1, 2, 3):
                 self.has_reset = False
-                self.pulses += 5 if not self.simulated else 0
+                self.pulses += 5 if not self.elsewhere else 0
                 out += dots.run([1, 0] * 10, 8)
                 if count < 3:
                     out += dots.run(countdown(36, 0), 8)
@@ -304,6 +308,7 @@ CASES += [
     Case("skip_break_text_sensor", args=["-b"], keys=LOAD + "n"),
     Case("skip_break_stale_reset", scenario="binary", args=["-b"],
          keys=LOAD + "y" + GO + LOAD + "n"),
+    Case("com2", args=["-c2"], keys=LOAD + "n"),
     Case("jam", args=["~j"], keys=LOAD + "n"),
     Case("force_kova", args=["~t"], keys=LOAD + "n"),
     Case("erase", args=["~e", "~d"], keys=LOAD + "n"),
@@ -330,8 +335,8 @@ def main():
                 f.write("frames" + "".join(" %02x:%d" % fr for fr in case.frames) + "\n")
                 f.write("breaks %d\n" % case.pulses)
                 f.write("stored" + "".join(" " + s for s in case.stored) + "\n")
-                f.write("port %s\n" % ("untouched" if case.simulated or code == 1 and
-                                        case.refused else "9600 8O1"))
+                f.write("port %s\n" % ("untouched" if case.elsewhere or case.refused
+                                        else "9600 8O1"))
 
 if __name__ == "__main__":
     main()
