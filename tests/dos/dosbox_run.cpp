@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -99,12 +101,17 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& log,
   return rc == 0 ? pid : -1;
 }
 
-// Waits for `pid` up to `limit`; true when it ended.
-bool wait_for(pid_t pid, Clock::duration limit) {
+// Waits for `pid` up to `limit`; true when it ended. Its processor time goes to `cpu_seconds`.
+bool wait_for(pid_t pid, Clock::duration limit, double* cpu_seconds = nullptr) {
   Clock::time_point end = Clock::now() + limit;
   for (;;) {
     int status;
-    pid_t r = waitpid(pid, &status, WNOHANG);
+    struct rusage usage;
+    pid_t r = wait4(pid, &status, WNOHANG, &usage);
+    if (r == pid && cpu_seconds != nullptr) {
+      *cpu_seconds = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                     usage.ru_stime.tv_usec / 1e6;
+    }
     if (r == pid || (r < 0 && errno != EINTR))
       return true;
     if (Clock::now() >= end)
@@ -218,7 +225,9 @@ DosResult run_in_dosbox(const DosRun& run) {
   pid_t dosbox =
       spawn({QUARN_DOSBOX_PROGRAM, "-conf", dir + "/dosbox.conf", "-noconsole"},
             dir + "/dosbox.log", {"HOME=" + dir, "SDL_VIDEODRIVER=dummy", "SDL_AUDIODRIVER=dummy"});
-  bool ended = dosbox > 0 && wait_for(dosbox, kDosboxLimit);
+  Clock::time_point started = Clock::now();
+  bool ended = dosbox > 0 && wait_for(dosbox, kDosboxLimit, &result.dosbox_cpu_seconds);
+  result.dosbox_seconds = std::chrono::duration<double>(Clock::now() - started).count();
   if (dosbox > 0 && !ended) {
     kill(dosbox, SIGKILL);
     wait_for(dosbox, kSensorEndLimit);

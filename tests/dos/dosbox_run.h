@@ -15,11 +15,13 @@ struct DosRun {
 };
 
 struct DosResult {
-  bool ran = false;    // DOSBox ended by itself and the program's output was there
-  std::string error;   // why not, with DOSBox's log
-  std::string output;  // the console output, as the program wrote it (CR LF)
-  int exit_code = -1;  // 0 to 3 as the batch file saw it; 4 for anything above
-  std::string record;  // the sensor's record
+  bool ran = false;               // DOSBox ended by itself and the program's output was there
+  std::string error;              // why not, with DOSBox's log
+  std::string output;             // the console output, as the program wrote it (CR LF)
+  int exit_code = -1;             // 0 to 3 as the batch file saw it; 4 for anything above
+  std::string record;             // the sensor's record
+  double dosbox_seconds = 0;      // how long DOSBox ran
+  double dosbox_cpu_seconds = 0;  // and the processor time it took
 };
 
 DosResult run_in_dosbox(const DosRun& run);

@@ -1,0 +1,84 @@
+// Figures of the DOS programs: the size of each QUARN00N.EXE and the memory it asks DOS for,
+// then a few accepted loads of QUARN001.EXE in DOSBox against the sensor program, each with
+// DOSBox's run time and processor time and the widths of the break pulses as the sensor saw
+// them. Prints; asserts nothing.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dosbox_run.h"
+
+namespace {
+
+constexpr int kLoads = 3;
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The MZ header: bytes in the file, and the paragraphs of memory wanted beyond the image.
+void print_size(int variant) {
+  std::string name = "QUARN00" + std::to_string(variant) + ".EXE";
+  std::string image = slurp(std::string(QUARN_DOS_BUILD) + "/quarn/" + name);
+  if (image.size() < 32) {
+    std::printf("%s: missing\n", name.c_str());
+    return;
+  }
+  auto word = [&](int at) {
+    return static_cast<unsigned>(static_cast<unsigned char>(image[at]) |
+                                 static_cast<unsigned char>(image[at + 1]) << 8);
+  };
+  unsigned load = static_cast<unsigned>(image.size()) - 16 * word(8);
+  unsigned memory = 256 + (load + 15) / 16 * 16 + 16 * word(10);
+  std::printf("%s: %zu bytes, %u bytes of memory with the PSP\n", name.c_str(), image.size(),
+              memory);
+}
+
+std::vector<double> break_widths_ms(const std::string& record) {
+  std::vector<double> widths;
+  std::istringstream lines(record);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::string::size_type at = line.find(" break ");
+    std::string::size_type width = line.find(" width=");
+    if (at != std::string::npos && width != std::string::npos) {
+      widths.push_back(std::strtod(line.c_str() + width + 7, nullptr) / 1e6);
+    }
+  }
+  return widths;
+}
+
+}  // namespace
+
+int main() {
+  for (int variant = 1; variant <= 6; ++variant)
+    print_size(variant);
+  for (int i = 0; i < kLoads; ++i) {
+    DosResult r = run_in_dosbox(
+        {std::string(QUARN_DOS_BUILD) + "/quarn/QUARN001.EXE", "", "   n", "default", 1});
+    if (!r.ran) {
+      std::printf("load %d: %s\n", i + 1, r.error.c_str());
+      continue;
+    }
+    std::vector<double> w = break_widths_ms(r.record);
+    double sum = 0;
+    for (double x : w)
+      sum += x;
+    std::printf(
+        "load %d: exit %d, DOSBox %.2f s, processor %.2f s; %zu break pulses %.1f to %.1f ms, "
+        "mean %.2f ms\n",
+        i + 1, r.exit_code, r.dosbox_seconds, r.dosbox_cpu_seconds, w.size(),
+        w.empty() ? 0 : *std::min_element(w.begin(), w.end()),
+        w.empty() ? 0 : *std::max_element(w.begin(), w.end()), w.empty() ? 0 : sum / w.size());
+  }
+  return 0;
+}
