@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -34,7 +36,7 @@ std::string read_file(const std::string& path) {
 std::string unescape(const std::string& s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() + 0 && s[i + 1] == 'x') {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
       out += static_cast<char>(std::strtol(s.substr(i + 2, 2).c_str(), nullptr, 16));
       i += 3;
     } else {
@@ -116,9 +118,11 @@ std::string first_difference(const std::string& want, const std::string& got) {
         out += "\\n";
       else if (ch == '\t')
         out += "\\t";
-      else if (static_cast<unsigned char>(ch) < 0x20)
-        out += "\\x" + std::to_string(static_cast<unsigned char>(ch));
-      else
+      else if (static_cast<unsigned char>(ch) < 0x20) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(ch));
+        out += hex;
+      } else
         out += ch;
     }
     return out;
@@ -126,11 +130,14 @@ std::string first_difference(const std::string& want, const std::string& got) {
   return "at byte " + std::to_string(i) + "\n  want: " + show(want) + "\n  got:  " + show(got);
 }
 
-// Every burst of five pulses: each phase one tick period, 36 periods between the bursts.
+// Every burst of five pulses: each phase one tick period, 36 periods between the bursts, the
+// first pulse starting right after a tick.
 void expect_break_sequences(const std::vector<RecordEvent>& breaks) {
   ASSERT_EQ(breaks.size() % 15, 0u);
   for (std::size_t pass = 0; pass < breaks.size(); pass += 15) {
     double first = breaks[pass].number("start");
+    double after_tick = first - std::floor(first / kTick) * kTick;
+    EXPECT_LT(after_tick, kSlack) << "the sequence does not start on a tick";
     for (int i = 0; i < 15; ++i) {
       const RecordEvent& b = breaks[pass + i];
       int burst = i / 5, pulse = i % 5;
