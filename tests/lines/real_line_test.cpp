@@ -1,0 +1,245 @@
+// The loader builds on real time over real lines: TCP in nullmodem framing and a pty, each
+// against quarn-sensor; the faults of a port at the start and during a run.
+#include <fcntl.h>
+#include <grp.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+
+#include "tests/lines/child.h"
+
+namespace {
+
+using lines_test::Child;
+using lines_test::loader_path;
+using lines_test::Sensor;
+
+std::string expected(const std::string& name) {
+  return lines_test::read_file(std::string(QUARN_EXPECTED_DIR) + "/" + name + ".out");
+}
+
+int count_lines(const std::string& text, const std::string& start) {
+  int n = 0;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::size_t sp = line.find(' ');
+    if (sp != std::string::npos && line.compare(sp + 1, start.size(), start) == 0)
+      ++n;
+  }
+  return n;
+}
+
+// A whole run: keys at once, input closed after them.
+int run(Child& loader, const std::string& keys) {
+  loader.keys(keys);
+  loader.close_input();
+  return loader.finish();
+}
+
+struct Load {
+  const char* name;  // the expected transcript
+  const char* scenario;
+  const char* keys;
+  int exit_code;
+  bool stored;  // the sensor stored an image
+};
+
+TEST(TcpLine, LoadsMatchTheVirtualTimeTranscripts) {
+  const Load loads[] = {
+      {"accepted", "default", "   N", 0, true},
+      {"rejected", "reject", "   n", 1, false},
+      {"no_answer", "no-answer", "   n", 1, false},
+  };
+  for (const Load& l : loads) {
+    Sensor sensor = Sensor::tcp(l.scenario);
+    Child loader({loader_path(1)}, {{"QUARN_COM1", sensor.line()}});
+    EXPECT_EQ(run(loader, l.keys), l.exit_code) << l.name;
+    std::string why;
+    EXPECT_TRUE(lines_test::same_within_dots(expected(l.name), loader.out(), &why))
+        << l.name << ": " << why;
+    EXPECT_EQ(loader.err(), "") << l.name;
+    std::string record = sensor.record();
+    // Fifteen pulses of a tick each, every one long enough to count.
+    EXPECT_EQ(count_lines(record, "break "), 15) << l.name;
+    EXPECT_EQ(count_lines(record, "break start="), 15) << l.name;
+    EXPECT_EQ(record.find("counted=0") == std::string::npos, true) << l.name << record;
+    EXPECT_EQ(count_lines(record, "image erased=0"), l.stored ? 1 : 0) << l.name;
+  }
+}
+
+TEST(TtyLine, LoadsOverAPtyWithoutBreaks) {
+  Sensor sensor = Sensor::pty("binary");
+  ASSERT_EQ(sensor.line().compare(0, 5, "/dev/"), 0) << sensor.line();
+  Child loader({loader_path(1), "-b", "~j", "~d"}, {{"QUARN_COM1", sensor.line()}});
+  EXPECT_EQ(run(loader, "   n"), 0);
+  std::string why;
+  EXPECT_TRUE(lines_test::same_within_dots(expected("skip_break_jam"), loader.out(), &why)) << why;
+  EXPECT_EQ(loader.err(), "");
+  std::string record = sensor.record();
+  EXPECT_EQ(count_lines(record, "image erased=0"), 1) << record;
+  EXPECT_EQ(count_lines(record, "format baud=9600 bits=8 parity=O"), 0)
+      << "the sensor program sets its own format";
+}
+
+// A port the setup names but the run never touches is never opened.
+TEST(Lines, APortTheRunDoesNotUseIsNeverOpened) {
+  Sensor sensor = Sensor::tcp("default");
+  Child on_com2({loader_path(1), "-c2"},
+                {{"QUARN_COM1", "/nonexistent/ttyUSB7"}, {"QUARN_COM2", sensor.line()}});
+  EXPECT_EQ(run(on_com2, "   n"), 0);
+  EXPECT_EQ(on_com2.err(), "");
+  EXPECT_NE(on_com2.out().find("Configuration Accepted!"), std::string::npos) << on_com2.out();
+
+  Child simulated({loader_path(1), "~s"}, {{"QUARN_COM1", "/nonexistent/ttyUSB7"}});
+  EXPECT_EQ(run(simulated, "   n"), 1);
+  EXPECT_EQ(simulated.err(), "");
+  EXPECT_NE(simulated.out().find("GPS Not Responding"), std::string::npos) << simulated.out();
+}
+
+int refused_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
+  getsockname(s, reinterpret_cast<struct sockaddr*>(&a), &len);
+  close(s);  // bound, never listening: a connect is refused
+  return ntohs(a.sin_port);
+}
+
+// A pty slave the test holds the master of; the loader opens it as a serial device.
+struct Pty {
+  int master = -1;
+  std::string slave;
+  Pty() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    grantpt(master);
+    unlockpt(master);
+    slave = ptsname(master);
+  }
+  ~Pty() { close(master); }
+};
+
+void expect_refused(Child& loader, const std::string& message, const char* what) {
+  EXPECT_EQ(run(loader, "   n"), 1) << what;
+  EXPECT_EQ(loader.err(), message + "\n") << what;
+  EXPECT_NE(loader.out().find("(SysGen:"), std::string::npos) << what;
+  EXPECT_EQ(loader.out().find("WARNING"), std::string::npos) << what << ": a prompt came";
+}
+
+TEST(Lines, FaultsOfThePortAreOneLineBeforeAnyPrompt) {
+  Child missing({loader_path(1)}, {{"QUARN_COM1", "/nonexistent/ttyUSB7"}});
+  expect_refused(missing,
+                 "QUARN_COM1: /nonexistent/ttyUSB7 does not exist: plug in the sensor's serial "
+                 "adapter, or set QUARN_COM1 to its device (for example "
+                 "QUARN_COM1=/dev/ttyUSB0)",
+                 "missing");
+
+  Child not_a_tty({loader_path(1)}, {{"QUARN_COM1", "/dev/null"}});
+  expect_refused(not_a_tty,
+                 "QUARN_COM1: /dev/null is not a serial device; set QUARN_COM1 to one (for "
+                 "example QUARN_COM1=/dev/ttyUSB0)",
+                 "not a tty");
+
+  std::string where = "127.0.0.1:" + std::to_string(refused_port());
+  Child refused({loader_path(1)}, {{"QUARN_COM1", "tcp:" + where}});
+  expect_refused(refused,
+                 "QUARN_COM1: cannot connect to " + where +
+                     ": Connection refused; start the far end first (for example: "
+                     "quarn-sensor --listen " +
+                     where + "), or correct QUARN_COM1",
+                 "refused");
+
+  Child on_com2({loader_path(1), "-c2"}, {{"QUARN_COM2", "/nonexistent/ttyS9"}});
+  expect_refused(on_com2,
+                 "QUARN_COM2: /nonexistent/ttyS9 does not exist: plug in the sensor's serial "
+                 "adapter, or set QUARN_COM2 to its device (for example "
+                 "QUARN_COM2=/dev/ttyUSB0)",
+                 "COM2");
+}
+
+TEST(Lines, PermissionDeniedNamesTheGroupToJoin) {
+  Pty pty;
+  std::vector<std::string> argv;
+  if (geteuid() == 0) {
+    // As a user outside the device's group, which root never is.
+    argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+  } else {
+    chmod(pty.slave.c_str(), 0);
+  }
+  struct stat st;
+  ASSERT_EQ(stat(pty.slave.c_str(), &st), 0);
+  struct group* g = getgrgid(st.st_gid);
+  ASSERT_NE(g, nullptr);
+  std::string group = g->gr_name;
+  argv.push_back(loader_path(1));
+  Child loader(argv, {{"QUARN_COM1", pty.slave}});
+  expect_refused(loader,
+                 "QUARN_COM1: permission denied on " + pty.slave + ": it belongs to group " +
+                     group + "; join it with: sudo usermod -aG " + group +
+                     " $USER, then log in again",
+                 "EACCES");
+}
+
+TEST(Lines, APortInUseIsRefusedAndNamesItsHolder) {
+  Pty pty;
+  Child first({loader_path(1)}, {{"QUARN_COM1", pty.slave}});
+  ASSERT_TRUE(first.wait_for("WARNING")) << first.out() << first.err();
+  Child second({loader_path(1)}, {{"QUARN_COM1", pty.slave}});
+  expect_refused(second,
+                 "QUARN_COM1: " + pty.slave + " is in use by process " +
+                     std::to_string(first.pid()) + " (quarn001); end that program first",
+                 "busy");
+  first.keys("\x1bn");
+  first.close_input();
+  EXPECT_EQ(first.finish(), 2);
+}
+
+// The line goes away during the break sequence: one line says so, the pass fails by its own
+// timeout without spinning, and the next pass finds the line again.
+TEST(Lines, ALineLostMidRunIsReportedAndTriedAgainOnTheNextPass) {
+  Sensor gone = Sensor::tcp("default");
+  int port = gone.port();
+  Child loader({loader_path(1)}, {{"QUARN_COM1", gone.line()}});
+  loader.keys("   ");
+  ASSERT_TRUE(loader.wait_for("Please wait."));
+  gone.child().signal(SIGKILL);
+  ASSERT_TRUE(loader.wait_for("GPS Not Responding")) << loader.out() << loader.err();
+  EXPECT_EQ(loader.err(),
+            "\nQUARN_COM1: the far end hung up; trying again at the next send, once a second\n");
+
+  Sensor back = Sensor::tcp("default", port);
+  ASSERT_EQ(back.port(), port);
+  loader.keys("y    n");
+  loader.close_input();
+  EXPECT_EQ(loader.finish(), 0);
+  EXPECT_NE(loader.out().find("Configuration Accepted!"), std::string::npos) << loader.out();
+  EXPECT_NE(loader.err().find("QUARN_COM1: the line is back\n"), std::string::npos) << loader.err();
+  // Two passes of about 20 s on a line that was down for one of them: a loop that spun on
+  // the dead descriptor would have burnt seconds.
+  EXPECT_LT(loader.cpu_seconds(), 3.0);
+}
+
+TEST(Lines, APtyThatVanishesMidRunIsReportedOnce) {
+  Sensor sensor = Sensor::pty("binary");
+  Child loader({loader_path(1)}, {{"QUARN_COM1", sensor.line()}});
+  loader.keys("   ");
+  ASSERT_TRUE(loader.wait_for("Please wait."));
+  sensor.child().signal(SIGKILL);
+  EXPECT_EQ(run(loader, "n"), 1);
+  EXPECT_NE(loader.out().find("GPS Not Responding"), std::string::npos) << loader.out();
+  // Reopening the vanished path fails once a second, silently.
+  EXPECT_EQ(loader.err(),
+            "\nQUARN_COM1: the far end hung up; trying again at the next send, once a second\n");
+  EXPECT_LT(loader.cpu_seconds(), 3.0);
+}
+
+}  // namespace
