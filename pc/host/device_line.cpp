@@ -61,6 +61,10 @@ bool DeviceLine::usable(pcm::Nanos t) {
 void DeviceLine::lose(const char* what, int error_number) {
   if (fd_ < 0)
     return;
+  if (error_number == ECONNRESET || error_number == EPIPE) {
+    what = "the far end hung up";
+    error_number = 0;
+  }
   std::fprintf(stderr, "\n%s: %s%s%s; trying again at the next send, once a second\n",
                variable_.c_str(), what, error_number ? ": " : "",
                error_number ? std::strerror(error_number) : "");
