@@ -230,9 +230,14 @@ TEST(Lines, ALineLostMidRunIsReportedAndTriedAgainOnTheNextPass) {
 
 TEST(Lines, APtyThatVanishesMidRunIsReportedOnce) {
   Sensor sensor = Sensor::pty("binary");
-  Child loader({loader_path(1)}, {{"QUARN_COM1", sensor.line()}});
+  // Through a link of its own, so that a later reopen cannot find another test's pty that
+  // got the same number.
+  std::string link = lines_test::temp_path("pty");
+  ASSERT_EQ(symlink(sensor.line().c_str(), link.c_str()), 0);
+  Child loader({loader_path(1)}, {{"QUARN_COM1", link}});
   loader.keys("   ");
   ASSERT_TRUE(loader.wait_for("Please wait."));
+  unlink(link.c_str());
   sensor.child().signal(SIGKILL);
   EXPECT_EQ(run(loader, "n"), 1);
   EXPECT_NE(loader.out().find("GPS Not Responding"), std::string::npos) << loader.out();
