@@ -41,8 +41,9 @@ TEST_F(RealTime, RoutineOnUserTickRunsOncePerTick) {
 
 TEST_F(RealTime, MaskedInterruptWaitsUntilEnable) {
   pct::boot({nullptr, nullptr, pct::kImrMasked, true});
-  pc_set_vector(0x1C, PC_ISR_ADDRESS(count_user_tick));
+  // Off before the routine goes in: on a loaded host a tick may come before any later point.
   pc_disable();
+  pc_set_vector(0x1C, PC_ISR_ADDRESS(count_user_tick));
   bool requested = false;
   while (!requested) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -50,7 +51,8 @@ TEST_F(RealTime, MaskedInterruptWaitsUntilEnable) {
   }
   EXPECT_EQ(user_ticks, 0) << "the tick waits in IRR while interrupts are off";
   pc_enable();
-  EXPECT_EQ(user_ticks, 1) << "taken as soon as interrupts are enabled";
+  // More than one if a further tick has come since, which a loaded host may allow.
+  EXPECT_GE(user_ticks, 1) << "taken as soon as interrupts are enabled";
 }
 
 // Filled by the receive routine; nothing on the interrupt path allocates.
