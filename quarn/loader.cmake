@@ -6,9 +6,8 @@ add_library(quarn_tick_prompts STATIC
   ${CMAKE_CURRENT_LIST_DIR}/main_tick.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_prompts.cpp)
 
-add_library(quarn_main OBJECT
-  ${CMAKE_CURRENT_LIST_DIR}/main_entry.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/main_loading.cpp)
+# One pass of the load; the build supplies the idle step of its waits (IdleWhenQuiet).
+add_library(quarn_loading STATIC ${CMAKE_CURRENT_LIST_DIR}/main_loading.cpp)
 
 set(quarn_real_stamp ${PROJECT_BINARY_DIR}/quarn/main_stamp_real.cpp)
 if(QUARN_REAL_BUILD_STAMP)
@@ -37,9 +36,9 @@ function(quarn_add_loader name variant idle_source)
     set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}_stamp.cpp)
     configure_file(${PROJECT_SOURCE_DIR}/quarn/main_stamp.cpp.in ${stamp} @ONLY)
   endif()
-  add_executable(${name} $<TARGET_OBJECTS:quarn_main> ${idle_source} ${stamp})
+  add_executable(${name} ${PROJECT_SOURCE_DIR}/quarn/main_entry.cpp ${idle_source} ${stamp})
   # The library calls back into the parser's hooks and the platform: resolved as one group.
-  target_link_libraries(${name} PRIVATE quarn_tick_prompts quarn_config${variant}
+  target_link_libraries(${name} PRIVATE quarn_loading quarn_tick_prompts quarn_config${variant}
     "$<LINK_GROUP:RESCAN,quarn_parser,platform,gpslib>" pc_host)
   if(QUARN_REAL_BUILD_STAMP)
     add_dependencies(${name} quarn_build_stamp)

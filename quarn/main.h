@@ -26,12 +26,11 @@ extern volatile UBYTE TickerTimer;
 /* The routine that was on vector 1Ch before TimerHook; null until then. */
 extern ISR_VECTOR SaveVector0x1C;
 
-/* Within the module: the tick service, one pass of the load and the idle step of every wait. */
+/* Within the module: the tick service, one pass of the load and the idle step of its waits. */
 void TimerHook(void);
 void TimerRestore(void);
 PC_INTERRUPT_ROUTINE(TmrSrvc);
 INT16 MainLoop(ConfigParams* ConfigParamsp);
-void background(void);
 /* Idles until the next interrupt when nothing a wait tests can have changed since it last
  * looked. */
 void IdleWhenQuiet(void);

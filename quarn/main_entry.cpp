@@ -1,5 +1,5 @@
 /* Program entry: banner, settings, taking over the port and the tick, the sensor loop with
- * its question and prompt, and giving both back. Also the idle step of every wait. */
+ * its question and prompt, and giving both back. */
 #include <stdio.h>
 
 #include "quarn/main.h"
@@ -14,12 +14,6 @@ const UBYTE version_year = 95;
 const CHAR copyright_notice[] = "Copyright (c) 1995, 1996 Zolvane Navigation. All rights reserved.";
 
 INT16 retcode;
-
-/* Idles first, so that what the port service changes is tested by the wait at once. */
-void background(void) {
-  IdleWhenQuiet();
-  PlatServiceGPS();
-}
 
 static void GiveBack(void) {
   TimerRestore();

@@ -26,6 +26,13 @@ UBYTE AwaitingSetAnswer;
 #define BREAK_DOT_BLOCK 8
 #define ANSWER_DOT_BLOCK 18
 
+/* The one service step of every wait. It idles first, so that what the port service changes
+ * is tested by the wait at once. */
+static void background(void) {
+  IdleWhenQuiet();
+  PlatServiceGPS();
+}
+
 /* Writes a dot each time the countdown enters a new block of `block` ticks. */
 static void DotRule(INT16* dot_time, INT16 block) {
   INT16 now = TickerTimer;

@@ -1,10 +1,10 @@
 // The console prompts with keys from a pipe: what they write, echo and return.
 #include <gtest/gtest.h>
-#include <stdio.h>
-#include <unistd.h>
 
 #include <string>
+#include <vector>
 
+#include "console_capture.h"
 #include "pc/host/testing.h"
 #include "quarn/main.h"
 
@@ -21,71 +21,48 @@ const KeyCase kKeys[] = {
     {'n', 0, 0}, {'N', 0, 0},  {'a', 0, 0},  {'z', 0, 0}, {'{', 0, 0}, {'\0', 0, 0},
 };
 
-// Keys come from a pipe; the console (prompt text and echo) goes to a temporary file.
 class PromptTest : public testing::Test {
  protected:
   void SetUp() override {
     pct::boot();
-    ASSERT_EQ(pipe(keys_), 0);
-    console_ = tmpfile();
-    ASSERT_NE(console_, nullptr);
-    fflush(stdout);
-    saved_stdout_ = dup(1);
-    dup2(fileno(console_), 1);
-    pct::set_console(keys_[0], stdout);
-  }
-  void TearDown() override {
-    fflush(stdout);
-    dup2(saved_stdout_, 1);
-    close(saved_stdout_);
-    close(keys_[0]);
-    close(keys_[1]);
-    fclose(console_);
+    ASSERT_TRUE(console_.open());
   }
 
-  void type(char key) { ASSERT_EQ(write(keys_[1], &key, 1), 1); }
+  void type(char key) { ASSERT_TRUE(console_.type(std::string(1, key))); }
 
-  std::string console() {
-    fflush(stdout);
-    std::string text;
-    rewind(console_);
-    int c;
-    while ((c = fgetc(console_)) != EOF)
-      text += static_cast<char>(c);
-    return text;
-  }
-
-  int keys_[2] = {-1, -1};
-  FILE* console_ = nullptr;
-  int saved_stdout_ = -1;
+  ConsoleCapture console_;
 };
 
 TEST_F(PromptTest, PromptStopsOnEscOnly) {
+  std::vector<INT16> results;
   for (const KeyCase& k : kKeys) {
-    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(k.key)));
     type(k.key);
-    EXPECT_EQ(DisplayPrompt("\nConnect it"), k.prompt_result);
+    results.push_back(DisplayPrompt("\nConnect it"));
   }
+  std::string shown = console_.finish();
   std::string expected;
-  for (const KeyCase& k : kKeys) {
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i], kKeys[i].prompt_result) << "key " << int(kKeys[i].key);
     expected += "\n\nConnect it\nPress ESC to exit, or any key when you are ready to continue.";
-    expected += k.key;
+    expected += kKeys[i].key;
   }
-  EXPECT_EQ(console(), expected);
+  EXPECT_EQ(shown, expected);
 }
 
 TEST_F(PromptTest, QueryIsYesForYOnly) {
+  std::vector<INT16> results;
   for (const KeyCase& k : kKeys) {
-    SCOPED_TRACE(static_cast<int>(static_cast<unsigned char>(k.key)));
     type(k.key);
-    EXPECT_EQ(DisplayYNquery("\nAnother?"), k.query_result);
+    results.push_back(DisplayYNquery("\nAnother?"));
   }
+  std::string shown = console_.finish();
   std::string expected;
-  for (const KeyCase& k : kKeys) {
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i], kKeys[i].query_result) << "key " << int(kKeys[i].key);
     expected += "\n\nAnother? [Y=yes,N=no]";
-    expected += k.key;
+    expected += kKeys[i].key;
   }
-  EXPECT_EQ(console(), expected);
+  EXPECT_EQ(shown, expected);
 }
 
 }  // namespace

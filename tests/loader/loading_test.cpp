@@ -1,0 +1,91 @@
+// One pass of the load in process, on virtual time, against a scripted line: the order in
+// which the version and answer waits test their flag and their count, at the last tick.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console_capture.h"
+#include "pc/host/testing.h"
+#include "pc/machine/scripted_peer.h"
+#include "quarn/main.h"
+
+namespace {
+
+const pcm::Nanos kChar = pcm::char_nanos({9600, 8, 'O', 1});
+const std::vector<std::uint8_t> kVersionReport = {0x10, 0x45, 1, 2, 3,  4,    5,
+                                                  6,    7,    8, 9, 10, 0x10, 0x03};
+const std::vector<std::uint8_t> kAccepted = {0x10, 0x8F, 0x12, 0x10, 0x03};
+
+// The pass starts before the first tick, so its break sequence runs from tick 1 to tick 103
+// and its version wait of 95 ticks runs out at tick 198. A version report at tick 110.5 lets
+// the set packet go right after tick 111, so the answer wait of 180 ticks runs out at 291.
+constexpr pcm::Nanos tick(double n) {
+  return static_cast<pcm::Nanos>(n * pcm::kTickNanos);
+}
+const pcm::Nanos kVersionWaitEnd = tick(198);
+// Every machine call takes a microsecond of virtual time, so "before" and "after" the tick
+// keep a margin of many calls; "with" is the same instant, served in the same wake-up.
+const pcm::Nanos kMillisecond = 1000000;
+const pcm::Nanos kAnswerWaitEnd = tick(291);
+
+struct Timing {
+  const char* name;
+  pcm::Nanos version_at;  // the version report's last byte arrives then
+  pcm::Nanos accept_at;   // the accept report's last byte, or 0 for none
+  INT16 result;
+  const char* shows;  // in the output
+};
+
+const Timing kTimings[] = {
+    {"VersionWithTheLastTickCounts", kVersionWaitEnd, 0, 1, "\nSending New Configuration Data."},
+    {"VersionAfterTheLastTickIsLate", kVersionWaitEnd + kMillisecond, 0, 1,
+     "ERROR: GPS Not Responding"},
+    {"AcceptBeforeTheLastTickCounts", tick(110.5), kAnswerWaitEnd - kMillisecond, 0,
+     "\nConfiguration Accepted!"},
+    {"AcceptWithTheLastTickIsLate", tick(110.5), kAnswerWaitEnd, 1,
+     "ERROR: GPS did not acknowledge configuration message"},
+};
+
+void PrintTo(const Timing& t, std::ostream* os) {
+  *os << t.name;
+}
+
+void send_ending_at(pcm::ScriptedPeer& peer, pcm::Nanos last,
+                    const std::vector<std::uint8_t>& frame) {
+  peer.send(last - static_cast<pcm::Nanos>(frame.size() - 1) * kChar, frame);
+}
+
+class LoadingTest : public testing::TestWithParam<Timing> {};
+
+TEST_P(LoadingTest, LastTickRule) {
+  const Timing& t = GetParam();
+  pcm::ScriptedPeer peer;
+  pct::boot({&peer, nullptr, pct::kImrMasked});
+  ConsoleCapture console;
+  ASSERT_TRUE(console.open());
+  ASSERT_TRUE(console.type("   "));
+  send_ending_at(peer, t.version_at, kVersionReport);
+  if (t.accept_at != 0)
+    send_ending_at(peer, t.accept_at, kAccepted);
+
+  glLibraryInit(0, 0);
+  static ConfigParams params;
+  params.CommPort = 1;
+  PlatInit(params.CommPort, 0);
+  TimerHook();
+  INT16 result = MainLoop(&params);
+  TimerRestore();
+  PlatRestore();
+
+  std::string shown = console.finish();
+  EXPECT_EQ(result, t.result);
+  EXPECT_NE(shown.find(t.shows), std::string::npos) << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, LoadingTest, testing::ValuesIn(kTimings),
+                         [](const testing::TestParamInfo<Timing>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace
