@@ -220,6 +220,10 @@ void RealCpu::device_loop() {
       lock_.unlock();
     }
   }
+  // What the program did last (its port given back: modem lines off) still reaches the line.
+  lock_.lock();
+  machine_storage_.deliver();
+  lock_.unlock();
 }
 
 }  // namespace pch

@@ -1,0 +1,139 @@
+// Stopping a loader from outside, on a real terminal (a tmux pane): Ctrl-C, SIGTERM and
+// SIGHUP at a prompt and in the waits. The shut-down runs, the terminal settings come back,
+// and the exit code says who asked.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+
+#include "tests/lines/child.h"
+
+namespace {
+
+using lines_test::Child;
+using lines_test::read_file;
+using lines_test::Sensor;
+using lines_test::temp_path;
+
+std::string run_tmux(const std::string& socket, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {"tmux", "-L", socket};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv[0] = TMUX_PATH;
+  Child tmux(argv, {{"TERM", "xterm"}});
+  tmux.close_input();
+  tmux.finish();
+  return tmux.out();
+}
+
+void sleep_ms(int ms) {
+  usleep(static_cast<useconds_t>(ms) * 1000);
+}
+
+// A loader in a pane of its own tmux server, its console output in a file; the pane's
+// terminal settings are written before and after it runs, and its exit code.
+class Terminal {
+ public:
+  Terminal(const std::string& com1, const std::vector<std::string>& args) {
+    static std::atomic<int> serial{0};
+    socket_ = "quarn-lines-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    out_ = temp_path("out");
+    before_ = temp_path("before");
+    after_ = temp_path("after");
+    rc_ = temp_path("rc");
+    std::string loader = "QUARN_COM1=" + com1 + " " + lines_test::loader_path(1);
+    for (const std::string& a : args)
+      loader += " '" + a + "'";
+    std::string script = "stty -g > " + before_ + "; " + loader + " > " + out_ + "; echo $? > " +
+                         rc_ + "; stty -g > " + after_ + "; sleep 60";
+    run_tmux(socket_, {"new-session", "-d", "-x", "120", "-y", "40", "bash", "-c", script});
+  }
+  ~Terminal() {
+    run_tmux(socket_, {"kill-server"});
+    for (const std::string& p : {out_, before_, after_, rc_})
+      std::remove(p.c_str());
+  }
+
+  void keys(const std::string& keys) { run_tmux(socket_, {"send-keys", "-l", keys}); }
+  void ctrl_c() { run_tmux(socket_, {"send-keys", "C-c"}); }
+  // The loader: the child of the pane's shell.
+  pid_t loader_pid() {
+    std::string shell = run_tmux(socket_, {"display-message", "-p", "#{pane_pid}"});
+    shell = shell.substr(0, shell.find('\n'));
+    std::string children = read_file("/proc/" + shell + "/task/" + shell + "/children");
+    return static_cast<pid_t>(std::atoi(children.c_str()));
+  }
+  bool wait_for_output(const std::string& text) {
+    for (int i = 0; i < lines_test::kGuardMs / 50; ++i) {
+      if (output().find(text) != std::string::npos)
+        return true;
+      sleep_ms(50);
+    }
+    return false;
+  }
+  // The exit code, once the loader has ended; -1 if it never does.
+  int exit_code() {
+    for (int i = 0; i < lines_test::kGuardMs / 50; ++i) {
+      std::string rc = read_file(rc_);
+      if (!rc.empty() && !read_file(after_).empty())
+        return std::atoi(rc.c_str());
+      sleep_ms(50);
+    }
+    return -1;
+  }
+  std::string output() const { return read_file(out_); }
+  std::string settings_before() const { return read_file(before_); }
+  std::string settings_after() const { return read_file(after_); }
+
+ private:
+  std::string socket_, out_, before_, after_, rc_;
+};
+
+struct Stop {
+  const char* name;
+  const char* scenario;
+  const char* keys;   // typed before the stop
+  const char* wait;   // the stop comes once the output holds this
+  int signal_number;  // 0: Ctrl-C typed on the terminal
+  int exit_code;
+  bool indeterminate;  // the set packet was out and unanswered
+};
+
+TEST(Stop, RunsTheShutDownAndGivesTheTerminalBack) {
+  const Stop stops[] = {
+      {"Ctrl-C at the warning prompt", "default", "", "any key when", 0, 2, false},
+      {"Ctrl-C in the break sequence", "default", "   ", "Please wait..", 0, 2, false},
+      {"Ctrl-C in the answer wait", "no-answer", "   ", "GPS response..", 0, 2, true},
+      {"SIGTERM at the connect prompt", "default", " ", "COM 1", SIGTERM, 1, false},
+      {"SIGHUP in the answer wait", "no-answer", "   ", "GPS response..", SIGHUP, 1, true},
+  };
+  for (const Stop& s : stops) {
+    Sensor sensor = Sensor::tcp(s.scenario);
+    Terminal t(sensor.line(), {});
+    ASSERT_TRUE(t.wait_for_output("continue.")) << s.name << ": " << t.output();
+    t.keys(s.keys);
+    ASSERT_TRUE(t.wait_for_output(s.wait)) << s.name << ": " << t.output();
+    if (s.signal_number == 0) {
+      t.ctrl_c();
+    } else {
+      pid_t pid = t.loader_pid();
+      ASSERT_GT(pid, 0) << s.name;
+      kill(pid, s.signal_number);
+    }
+    EXPECT_EQ(t.exit_code(), s.exit_code) << s.name;
+    EXPECT_FALSE(t.settings_before().empty()) << s.name;
+    EXPECT_EQ(t.settings_after(), t.settings_before()) << s.name;
+    std::string out = t.output();
+    std::string end = s.indeterminate ? ".\n       GPS state indeterminate\n\n" : "\n";
+    ASSERT_GE(out.size(), end.size()) << s.name;
+    EXPECT_EQ(out.substr(out.size() - end.size()), end) << s.name << ": " << out;
+    EXPECT_EQ(out.find("indeterminate") != std::string::npos, s.indeterminate) << s.name;
+    // The port was given back: the modem lines went off before the line closed.
+    std::string record = sensor.record();
+    EXPECT_NE(record.find("modem dtr=0 rts=0"), std::string::npos) << s.name << "\n" << record;
+  }
+}
+
+}  // namespace
