@@ -1,0 +1,84 @@
+// Break timing and CPU of real-time loads over a TCP line: quarn001 against quarn-sensor,
+// the widths of the break phases as the sensor recorded them, and the loader's CPU time
+// over the wall time of the load.
+//   bench_tcp_load [LOADS]   (default 3)
+#include <time.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/lines/child.h"
+
+namespace {
+
+constexpr double kTickMs = 65536.0 * 1000.0 / 1193182.0;
+constexpr long long kBurstGapNs = 500000000;
+
+double wall_seconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+long long field(const std::string& line, const std::string& key) {
+  std::size_t at = line.find(" " + key + "=");
+  return at == std::string::npos ? -1 : std::atoll(line.c_str() + at + key.size() + 2);
+}
+
+// Every break phase of the record in milliseconds: each pulse's width, and each gap between
+// two pulses of a burst.
+std::vector<double> phases(const std::string& record) {
+  std::vector<double> out;
+  std::istringstream in(record);
+  std::string line;
+  long long last_end = -1;
+  while (std::getline(in, line)) {
+    if (line.find(" break start=") == std::string::npos)
+      continue;
+    long long start = field(line, "start"), width = field(line, "width");
+    out.push_back(static_cast<double>(width) / 1e6);
+    if (last_end >= 0 && start - last_end < kBurstGapNs)
+      out.push_back(static_cast<double>(start - last_end) / 1e6);
+    last_end = start + width;
+  }
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int loads = argc > 1 ? std::atoi(argv[1]) : 3;
+  std::vector<double> deviations;
+  double cpu = 0, wall = 0;
+  int accepted = 0;
+  for (int i = 0; i < loads; ++i) {
+    lines_test::Sensor sensor = lines_test::Sensor::tcp("default");
+    double started = wall_seconds();
+    lines_test::Child loader({lines_test::loader_path(1)}, {{"QUARN_COM1", sensor.line()}});
+    loader.keys("   n");
+    loader.close_input();
+    int rc = loader.finish();
+    wall += wall_seconds() - started;
+    cpu += loader.cpu_seconds();
+    accepted += rc == 0;
+    for (double p : phases(sensor.record()))
+      deviations.push_back(std::fabs(p - kTickMs));
+  }
+  if (deviations.empty()) {
+    std::fprintf(stderr, "bench_tcp_load: no break phases recorded\n");
+    return 1;
+  }
+  std::sort(deviations.begin(), deviations.end());
+  std::printf("loads: %d, accepted: %d\n", loads, accepted);
+  std::printf("break phases: %zu, nominal %.4f ms\n", deviations.size(), kTickMs);
+  std::printf("deviation from the tick: median %.3f ms (goal < 1), largest %.3f ms (goal < 5)\n",
+              deviations[deviations.size() / 2], deviations.back());
+  std::printf("loader CPU over wall: %.3f s / %.1f s = %.3f %% (goal < 1)\n", cpu, wall,
+              100.0 * cpu / wall);
+  return accepted == loads ? 0 : 1;
+}
