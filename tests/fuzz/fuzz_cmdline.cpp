@@ -12,25 +12,9 @@
 #include <vector>
 
 #include "quarn/parser.h"
+#include "tests/parser/help_text.h"
 
 namespace {
-
-const char kHelp[] =
-    "\nHELP Information."
-    "\nThis program guides the user through a step by step process for"
-    "\nloading a serial EPROM configuration on a Zolvane GPS sensor."
-    "\n\nTo use this program, type the following command line:"
-    "\n\n\tQUARNxxx -cn "
-    "\n\nWhere:"
-    "\n\tQUARNxxx is the program name, and xxx indicates which version."
-    "\n\t-c    is a command line option which allows you to specify which"
-    "\n\t      communications port is connected to the GPS. The option is"
-    "\n\t      not required and the program will default to COM1"
-    "\n\tn     is the parameter required if -c is used. 1=COM1, 2=COM2"
-    "\n\nExamples:"
-    "\n\tQUARN001          : runs QUARN001.EXE with GPS on COM1 (default)"
-    "\n\tQUARN001 -c1      : runs QUARN001.EXE with GPS on COM1"
-    "\n\tQUARN001 -c2      : runs QUARN001.EXE with GPS on COM2";
 
 [[noreturn]] void Fail(const char* why, const std::string& output) {
   fprintf(stderr, "fuzz_cmdline: %s; output was %zu bytes\n", why, output.size());
@@ -84,7 +68,7 @@ void CheckOutput(const std::string& output, INT16 result, size_t options) {
       if (!TakePortLine(output, at)) {
         Fail("port debug line missing or malformed", output);
       }
-    } else if (Take(output, at, kHelp)) {
+    } else if (Take(output, at, kHelpText)) {
       if (at != output.size() || result != 1) {
         Fail("help text not last or without result 1", output);
       }
@@ -97,8 +81,8 @@ void CheckOutput(const std::string& output, INT16 result, size_t options) {
     Fail("more texts than arguments", output);
   }
   if (result == 1 &&
-      (output.size() < sizeof kHelp - 1 ||
-       output.compare(output.size() - (sizeof kHelp - 1), std::string::npos, kHelp) != 0)) {
+      (output.size() < sizeof kHelpText - 1 ||
+       output.compare(output.size() - (sizeof kHelpText - 1), std::string::npos, kHelpText) != 0)) {
     Fail("result 1 without the help text", output);
   }
   if (result != 0 && result != 1) {

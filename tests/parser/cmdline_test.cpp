@@ -8,26 +8,12 @@
 #include <vector>
 
 #include "quarn/parser.h"
+#include "tests/parser/help_text.h"
 #include "tests/parser/parser_fixture.h"
 
 namespace {
 
-const std::string kHelp =
-    "\nHELP Information."
-    "\nThis program guides the user through a step by step process for"
-    "\nloading a serial EPROM configuration on a Zolvane GPS sensor."
-    "\n\nTo use this program, type the following command line:"
-    "\n\n\tQUARNxxx -cn "
-    "\n\nWhere:"
-    "\n\tQUARNxxx is the program name, and xxx indicates which version."
-    "\n\t-c    is a command line option which allows you to specify which"
-    "\n\t      communications port is connected to the GPS. The option is"
-    "\n\t      not required and the program will default to COM1"
-    "\n\tn     is the parameter required if -c is used. 1=COM1, 2=COM2"
-    "\n\nExamples:"
-    "\n\tQUARN001          : runs QUARN001.EXE with GPS on COM1 (default)"
-    "\n\tQUARN001 -c1      : runs QUARN001.EXE with GPS on COM1"
-    "\n\tQUARN001 -c2      : runs QUARN001.EXE with GPS on COM2";
+const std::string kHelp = kHelpText;
 
 std::string Warning(char option) {
   return std::string("Warning: Argument -") + option + " ignored.\n";
