@@ -1,0 +1,178 @@
+// The TCP and tty lines in the machine on real time, driven at register level: what reaches
+// the far end, and what the UART receives from it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "pc/host/cpu.h"
+#include "pc/host/tcp_line.h"
+#include "pc/host/testing.h"
+#include "pc/host/tty_line.h"
+#include "pc/pc.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint16_t kData = 0x3F8, kLcr = 0x3FB, kMcr = 0x3FC, kLsr = 0x3FD;
+constexpr int kGuardMs = 20000;
+
+// The driver's set-up of 9600 baud, 8 data bits, odd parity, 1 stop bit.
+void program_9600_8o1() {
+  pc_outp(kLcr, 0x80);
+  pc_outp(kData, 12);
+  pc_outp(kData + 1, 0);
+  pc_outp(kLcr, 0x0B);
+}
+
+void send_and_drain(std::uint8_t byte) {
+  pc_outp(kData, byte);
+  for (int i = 0; i < kGuardMs && !(pc_inp(kLsr) & 0x40); ++i)
+    usleep(1000);
+}
+
+Bytes read_bytes(int fd, std::size_t n) {
+  Bytes got;
+  struct pollfd p = {fd, POLLIN, 0};
+  while (got.size() < n && poll(&p, 1, kGuardMs) > 0) {
+    std::uint8_t buf[256];
+    ssize_t k = read(fd, buf, sizeof buf);
+    if (k <= 0)
+      break;
+    got.insert(got.end(), buf, buf + k);
+  }
+  return got;
+}
+
+struct Received {
+  std::uint8_t byte;
+  std::uint8_t lsr;  // its error bits: PE 0x04, FE 0x08, BI 0x10; OE 0x02
+};
+
+// Reads `n` characters from the UART, slower than they come over the line: a host that is
+// late to serve the receiver.
+std::vector<Received> receive_slowly(std::size_t n) {
+  std::vector<Received> got;
+  for (int i = 0; got.size() < n && i < kGuardMs; ++i) {
+    std::uint8_t lsr = pc_inp(kLsr);
+    if (lsr & 0x01)
+      got.push_back({pc_inp(kData), static_cast<std::uint8_t>(lsr & 0x1E)});
+    usleep(3000);
+  }
+  return got;
+}
+
+TEST(TcpLineBackend, LineStateAndDataBothWays) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  getsockname(listener, reinterpret_cast<struct sockaddr*>(&a), &len);
+  std::string where = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+
+  pch::TcpLine line("QUARN_COM1", where);
+  pct::boot({&line, nullptr, pct::kImrMasked, true});
+  std::string error;
+  bool opened = false;
+  pct::inspect([&](pcm::Machine&) { opened = line.open_at_first_access(&error); });
+  ASSERT_TRUE(opened) << error;
+  int far = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(far, 0);
+
+  program_9600_8o1();
+  pc_outp(kMcr, 0x03);  // DTR and RTS
+  send_and_drain(0x41);
+  send_and_drain(0xFF);
+  pc_outp(kLcr, 0x4B);  // break on
+  pc_outp(kLcr, 0x0B);
+  pc_outp(kMcr, 0x01);  // RTS off
+  // The line state at connect (all off), then every change, in order with the data.
+  Bytes want = {0xFF, 0x00, 0xFF, 0x03, 0x41, 0xFF, 0xFF, 0xFF, 0x07, 0xFF, 0x03, 0xFF, 0x02};
+  EXPECT_EQ(read_bytes(far, want.size()), want);
+
+  // Data, a doubled 0xFF, line state alone, a break held over two messages, a run of data.
+  Bytes from_far = {0x10, 0xFF, 0xFF, 0xFF, 0x03, 0xFF, 0x07, 0xFF, 0x06, 0xFF, 0x03};
+  for (int i = 0; i < 40; ++i)
+    from_far.push_back(static_cast<std::uint8_t>(0x20 + i));
+  ASSERT_EQ(write(far, from_far.data(), from_far.size()), static_cast<ssize_t>(from_far.size()));
+  std::vector<Received> got = receive_slowly(43);
+  ASSERT_EQ(got.size(), 43u);
+  EXPECT_EQ(got[0].byte, 0x10);
+  EXPECT_EQ(got[1].byte, 0xFF);
+  EXPECT_EQ(got[2].byte, 0x00);
+  EXPECT_EQ(got[2].lsr, 0x18) << "a break: BI and FE";
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(got[3 + i].byte, 0x20 + i);
+    EXPECT_EQ(got[3 + i].lsr, 0) << "no overrun though the host read slowly, #" << i;
+  }
+  pch::install_cpu(nullptr);
+  close(far);
+  close(listener);
+}
+
+TEST(TtyLineBackend, RawFormatFromTheDriverDataAndSettingsGivenBack) {
+  int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(master, 0);
+  grantpt(master);
+  unlockpt(master);
+  std::string slave = ptsname(master);
+  struct termios before;
+  ASSERT_EQ(tcgetattr(master, &before), 0);  // a pty master reports its slave's settings
+
+  {
+    pch::TtyLine line("QUARN_COM1", slave);
+    pct::boot({&line, nullptr, pct::kImrMasked, true});
+    std::string error;
+    bool opened = false;
+    pct::inspect([&](pcm::Machine&) { opened = line.open_at_first_access(&error); });
+    ASSERT_TRUE(opened) << error;
+    program_9600_8o1();
+    // The format reaches the device on the device thread. A pty keeps 8 data bits and no
+    // parity whatever it is asked, so parity is not looked at here.
+    struct termios now;
+    for (int i = 0; i < kGuardMs; ++i) {
+      tcgetattr(master, &now);
+      if (cfgetospeed(&now) == B9600)
+        break;
+      usleep(1000);
+    }
+    EXPECT_EQ(cfgetospeed(&now), static_cast<speed_t>(B9600));
+    EXPECT_EQ(now.c_cflag & (CSIZE | CSTOPB | CRTSCTS), static_cast<tcflag_t>(CS8));
+    EXPECT_TRUE(now.c_cflag & CLOCAL);
+    EXPECT_EQ(now.c_iflag, static_cast<tcflag_t>(INPCK | PARMRK));
+    EXPECT_EQ(now.c_lflag & (ICANON | ECHO | ISIG), 0u);
+
+    send_and_drain(0xFF);
+    send_and_drain(0x10);
+    EXPECT_EQ(read_bytes(master, 2), (Bytes{0xFF, 0x10}));
+    const std::uint8_t from_far[] = {0xFF, 0x00, 0x41};
+    ASSERT_EQ(write(master, from_far, sizeof from_far), 3);
+    std::vector<Received> got = receive_slowly(3);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0].byte, 0xFF);
+    EXPECT_EQ(got[1].byte, 0x00);
+    EXPECT_EQ(got[2].byte, 0x41);
+    for (const Received& r : got)
+      EXPECT_EQ(r.lsr, 0);
+    pch::install_cpu(nullptr);
+  }
+  struct termios after;
+  ASSERT_EQ(tcgetattr(master, &after), 0);
+  EXPECT_EQ(after.c_cflag, before.c_cflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  close(master);
+}
+
+}  // namespace
