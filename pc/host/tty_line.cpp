@@ -166,12 +166,17 @@ int TtyLine::open_device(bool, std::string* error) {
 void TtyLine::close_device(int fd) {
   if (held_break_)
     ioctl(fd, TIOCCBRK);
+  ioctl(fd, TIOCNXCL);
   held_break_ = false;
   tcsetattr(fd, TCSANOW, &saved_);
   close(fd);
 }
 
 bool TtyLine::apply_format(int fd, const pcm::LineFormat& f) {
+  // A UART without a divisor sends nothing; the device keeps its format until the driver
+  // programs one.
+  if (f.baud == 0)
+    return true;
   struct termios tio;
   if (tcgetattr(fd, &tio) != 0)
     return false;
@@ -196,10 +201,8 @@ bool TtyLine::apply_format(int fd, const pcm::LineFormat& f) {
     default:
       break;
   }
-  if (f.baud != 0) {
-    cfsetispeed(&tio, speed_code(f.baud));
-    cfsetospeed(&tio, speed_code(f.baud));
-  }
+  cfsetispeed(&tio, speed_code(f.baud));
+  cfsetospeed(&tio, speed_code(f.baud));
   // After what was written, so no character leaves in a format it was not sent in.
   return tcsetattr(fd, TCSADRAIN, &tio) == 0;
 }
