@@ -27,6 +27,8 @@ static void StopRun(int16_t exit_code) {
   if (AwaitingSetAnswer) {
     printf("\n       GPS state indeterminate\n");
   }
+  /* The stop may come in the middle of a break pulse: the line is not left in break. */
+  PlatRemoveBreak();
   GiveBack();
   printf("\n");
   pc_exit(exit_code);

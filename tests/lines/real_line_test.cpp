@@ -4,6 +4,8 @@
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -245,6 +247,50 @@ TEST(Lines, APtyThatVanishesMidRunIsReportedOnce) {
   EXPECT_EQ(loader.err(),
             "\nQUARN_COM1: the far end hung up; trying again at the next send, once a second\n");
   EXPECT_LT(loader.cpu_seconds(), 3.0);
+}
+
+// Ctrl-C while a break pulse holds the line: the program ends with the line out of break.
+TEST(Lines, AStopDuringABreakPulseLeavesTheLineOutOfBreak) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 1), 0);
+  getsockname(listener, reinterpret_cast<struct sockaddr*>(&a), &len);
+  Child loader({loader_path(1)},
+               {{"QUARN_COM1", "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port))}});
+  int far = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(far, 0);
+  loader.keys("   ");
+  // Line-state messages as they come; the stop goes out as soon as a break is on.
+  std::vector<int> states;
+  bool escape = false, stopped = false;
+  struct pollfd p = {far, POLLIN, 0};
+  while (poll(&p, 1, lines_test::kGuardMs) > 0) {
+    unsigned char buf[256];
+    ssize_t n = read(far, buf, sizeof buf);
+    if (n <= 0)
+      break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (escape && buf[i] != 0xFF)
+        states.push_back(buf[i]);
+      escape = !escape && buf[i] == 0xFF;
+    }
+    if (!stopped && !states.empty() && (states.back() & 0x04)) {
+      loader.signal(SIGINT);
+      stopped = true;
+    }
+  }
+  EXPECT_EQ(loader.finish(), 2);
+  ASSERT_TRUE(stopped);
+  ASSERT_GE(states.size(), 2u);
+  EXPECT_EQ(states.back(), 0x00) << "the port given back: DTR, RTS and break off";
+  for (int s : states)
+    EXPECT_NE(s, 0x04) << "the modem lines went off while the break was still held";
+  close(far);
+  close(listener);
 }
 
 }  // namespace
