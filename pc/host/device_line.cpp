@@ -15,6 +15,13 @@ constexpr pcm::Nanos kReopenInterval = 1000000000;
 // Pace of received characters while the UART has no speed set.
 constexpr pcm::Nanos kIdlePace = 1000000;
 
+// A message from the device thread, which holds the machine lock: straight to the
+// descriptor, so that it never waits for a stdio lock the interrupted main line may hold.
+void report(const char* line) {
+  ssize_t w = write(STDERR_FILENO, line, std::strlen(line));
+  (void)w;  // nowhere else to report it
+}
+
 }  // namespace
 
 DeviceLine::DeviceLine(std::string variable) : variable_(std::move(variable)) {}
@@ -52,7 +59,9 @@ bool DeviceLine::usable(pcm::Nanos t) {
   if (fd_ < 0)
     return false;
   lost_ = false;
-  std::fprintf(stderr, "\n%s: the line is back\n", variable_.c_str());
+  char line[256];
+  std::snprintf(line, sizeof line, "\n%s: the line is back\n", variable_.c_str());
+  report(line);
   apply_format(fd_, format_);
   apply_state(fd_, dtr_, rts_, break_on_);
   return flush();
@@ -65,9 +74,11 @@ void DeviceLine::lose(const char* what, int error_number) {
     what = "the far end hung up";
     error_number = 0;
   }
-  std::fprintf(stderr, "\n%s: %s%s%s; trying again at the next send, once a second\n",
-               variable_.c_str(), what, error_number ? ": " : "",
-               error_number ? std::strerror(error_number) : "");
+  char line[256];
+  std::snprintf(line, sizeof line, "\n%s: %s%s%s; trying again at the next send, once a second\n",
+                variable_.c_str(), what, error_number ? ": " : "",
+                error_number ? std::strerror(error_number) : "");
+  report(line);
   close_device(fd_);
   fd_ = -1;
   lost_ = true;
