@@ -4,6 +4,8 @@
 //   virtual machine, beside the framer alone;
 // - transmit path: 135-byte set frames per second through PlatSendBlkToGPS, without and with
 //   the debug trace (printed to /dev/null);
+// - a whole accepted load: bench_loader's figures (quarn001 as a child on virtual time, and
+//   CPU over wall on real time with and without idling), beside the same load in process;
 // - heap: undefined references to the allocator in the object files of quarn/, ilib/ and
 //   platform/ (nm), and the allocations made during a whole load in process;
 // - static data of those object files (size).
@@ -12,9 +14,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,6 +27,8 @@
 #include "pc/host/testing.h"
 #include "platform/serial.h"
 #include "quarn/parser.h"
+#include "sensor/sensor.h"
+#include "tests/faults/load_in_process.h"
 
 namespace {
 
@@ -245,6 +251,39 @@ void report_static_data(const std::vector<std::string>& archives) {
   std::printf("  %-28s %8lld %8lld %8lld\n", "total", text, data, bss);
 }
 
+// Wall milliseconds of whole accepted loads run in this process, sorted; empty if one failed.
+std::vector<double> in_process_loads(int runs) {
+  std::vector<double> ms;
+  for (int i = 0; i < runs; ++i) {
+    std::string error;
+    std::unique_ptr<sensor::SensorModel> sensor = sensor::make_sensor("default", &error);
+    InProcessLoad load;
+    load.com1 = sensor.get();
+    load.keys = "   n";
+    auto start = Clock::now();
+    InProcessResult r = load_in_process(load);
+    ms.push_back(seconds_since(start) * 1e3);
+    if (r.exit_code != 0)
+      return {};
+  }
+  std::sort(ms.begin(), ms.end());
+  return ms;
+}
+
+// The figures of bench_loader (the quarn001 binary as a child: virtual time, and real time
+// with and without idling), as it prints them; the median of its virtual-time loads.
+double relay_loader_bench(int runs) {
+  double median = 0;
+  std::string out = run(std::string(QUARN_BENCH_LOADER) + " " + std::to_string(runs) + " 2>&1");
+  for (const std::string& line : split(out, '\n')) {
+    std::printf("  %s\n", line.c_str());
+    std::size_t at = line.find("median ");
+    if (median == 0 && at != std::string::npos)
+      median = std::atof(line.c_str() + at + 7);
+  }
+  return median;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -276,6 +315,22 @@ int main(int argc, char** argv) {
   std::printf("  no trace   %10.0f frames/s  %8.2f us/frame\n", plain, 1e6 / plain);
   std::printf("  debug trace%10.0f frames/s  %8.2f us/frame  (no trace/trace %.1fx)\n", traced,
               1e6 / traced, plain / traced);
+
+  const int runs = 20;
+  std::printf("whole accepted load of variant 1 against the sensor model\n");
+  double child_median = relay_loader_bench(runs);
+  std::vector<double> loads = in_process_loads(runs);
+  if (loads.empty()) {
+    std::printf("  in process: load failed\n");
+  } else {
+    double median = loads[loads.size() / 2];
+    std::printf(
+        "  in process, virtual time, %d runs: wall min %.2f ms, median %.2f ms, max %.2f ms", runs,
+        loads.front(), median, loads.back());
+    if (child_median > 0)
+      std::printf("  (child process/in process %.1fx)", child_median / median);
+    std::printf("\n");
+  }
 
   std::vector<std::string> objects = split(QUARN_LOADER_OBJECTS, ',');
   std::printf("heap, statically\n");
