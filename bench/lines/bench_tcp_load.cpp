@@ -78,6 +78,9 @@ int main(int argc, char** argv) {
   std::printf("break phases: %zu, nominal %.4f ms\n", deviations.size(), kTickMs);
   std::printf("deviation from the tick: median %.3f ms (goal < 1), largest %.3f ms (goal < 5)\n",
               deviations[deviations.size() / 2], deviations.back());
+  std::size_t over = static_cast<std::size_t>(
+      deviations.end() - std::upper_bound(deviations.begin(), deviations.end(), 1.0));
+  std::printf("phases more than 1 ms off: %zu\n", over);
   std::printf("loader CPU over wall: %.3f s / %.1f s = %.3f %% (goal < 1)\n", cpu, wall,
               100.0 * cpu / wall);
   return accepted == loads ? 0 : 1;
