@@ -17,6 +17,23 @@
 #include "sensor/sensor.h"
 #include "tests/faults/load_in_process.h"
 
+// Under a sanitizer the allocator is the sanitizer's own and must not be replaced.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HEAP_COUNT_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define HEAP_COUNT_SANITIZED 1
+#endif
+#endif
+
+#ifdef HEAP_COUNT_SANITIZED
+
+void report_load_allocations() {
+  std::printf("  not counted: a sanitizer owns the allocator in this build\n");
+}
+
+#else
+
 extern "C" void* __libc_malloc(size_t size);
 extern "C" void* __libc_calloc(size_t count, size_t size);
 extern "C" void* __libc_realloc(void* p, size_t size);
@@ -186,3 +203,5 @@ void report_load_allocations() {
   if (unattributed)
     std::printf("  %d allocations with no frame of this program on their stack\n", unattributed);
 }
+
+#endif
