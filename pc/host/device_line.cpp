@@ -144,6 +144,11 @@ void DeviceLine::on_modem(pcm::Nanos, bool dtr, bool rts) {
     flush();
 }
 
+void DeviceLine::queue(const std::uint8_t* bytes, std::size_t n) {
+  if (tx_.size() + n <= kTxCapacity)
+    tx_.insert(tx_.end(), bytes, bytes + n);
+}
+
 void DeviceLine::received(const RxChar& c) {
   if (rx_count_ == kRxCapacity)
     return;  // poll_events() stops reading well before

@@ -52,7 +52,8 @@ class DeviceLine : public FdLine {
   virtual int open_device(bool first, std::string* error) = 0;
   virtual void close_device(int fd) = 0;
   virtual bool apply_format(int fd, const pcm::LineFormat& format) = 0;
-  // The modem lines or the break changed; `break_on` also before the break is held.
+  // The modem lines or the break changed; called after everything queued before has been
+  // handed to the device, or as much of it as the device took.
   virtual bool apply_state(int fd, bool dtr, bool rts, bool break_on) = 0;
   virtual void encode(std::uint8_t byte, std::vector<std::uint8_t>* out) = 0;
   // Decodes what was read into received characters.
@@ -63,6 +64,8 @@ class DeviceLine : public FdLine {
   void close_now();
   // A decoded character, queued for the UART.
   void received(const RxChar& c);
+  // Bytes for the device, behind everything queued before them.
+  void queue(const std::uint8_t* bytes, std::size_t n);
   // Writes what is queued for the device; false when the device was lost.
   bool flush();
   bool breaking() const { return break_on_; }

@@ -114,16 +114,15 @@ void TcpLine::close_device(int fd) {
   close(fd);
 }
 
-bool TcpLine::apply_state(int fd, bool dtr, bool rts, bool break_on) {
-  std::uint8_t b = static_cast<std::uint8_t>((rts ? kNullmodemRts : 0) | (dtr ? kNullmodemDtr : 0) |
-                                             (break_on ? kNullmodemBreak : 0));
-  const std::uint8_t pair[2] = {kNullmodemEscape, b};
-  // The pair goes in one write of its own: split across segments it is misread.
-  ssize_t n;
-  do {
-    n = send(fd, pair, 2, MSG_NOSIGNAL);
-  } while (n < 0 && errno == EINTR);
-  return n == 2;
+bool TcpLine::apply_state(int, bool dtr, bool rts, bool break_on) {
+  const std::uint8_t pair[2] = {
+      kNullmodemEscape,
+      static_cast<std::uint8_t>((rts ? kNullmodemRts : 0) | (dtr ? kNullmodemDtr : 0) |
+                                (break_on ? kNullmodemBreak : 0))};
+  // Queued behind the data, so it never overtakes it; the queue goes out in one write, which
+  // keeps the pair whole (split across segments it is misread).
+  queue(pair, 2);
+  return true;
 }
 
 void TcpLine::encode(std::uint8_t byte, std::vector<std::uint8_t>* out) {
