@@ -70,8 +70,11 @@ bool DeviceLine::usable(pcm::Nanos t) {
 void DeviceLine::lose(const char* what, int error_number) {
   if (fd_ < 0)
     return;
-  if (error_number == ECONNRESET || error_number == EPIPE) {
-    what = "the far end hung up";
+  // Which call notices a hang-up first, and with which error (0: an end of file), is a race:
+  // all are the one loss.
+  if (error_number == 0 || error_number == ECONNRESET || error_number == EPIPE ||
+      error_number == EIO || error_number == ENXIO || error_number == ENODEV) {
+    what = "the line went away (unplugged, or the far end hung up)";
     error_number = 0;
   }
   char line[256];
@@ -203,7 +206,7 @@ void DeviceLine::on_ready(pcm::Nanos t, short revents) {
     if (n > 0) {
       decode(buf, static_cast<std::size_t>(n));
     } else if (n == 0) {
-      lose("the far end hung up", 0);
+      lose("lost the line", 0);  // end of file: the far end hung up
       return;
     } else if (errno != EAGAIN && errno != EINTR) {
       lose("lost the line", errno);

@@ -215,8 +215,10 @@ TEST(Lines, ALineLostMidRunIsReportedAndTriedAgainOnTheNextPass) {
   ASSERT_TRUE(loader.wait_for("Please wait."));
   gone.child().signal(SIGKILL);
   ASSERT_TRUE(loader.wait_for("GPS Not Responding")) << loader.out() << loader.err();
-  EXPECT_EQ(loader.err(),
-            "\nQUARN_COM1: the far end hung up; trying again at the next send, once a second\n");
+  EXPECT_EQ(
+      loader.err(),
+      "\nQUARN_COM1: the line went away (unplugged, or the far end hung up); trying again at the "
+      "next send, once a second\n");
 
   Sensor back = Sensor::tcp("default", port);
   ASSERT_EQ(back.port(), port);
@@ -244,8 +246,10 @@ TEST(Lines, APtyThatVanishesMidRunIsReportedOnce) {
   EXPECT_EQ(run(loader, "n"), 1);
   EXPECT_NE(loader.out().find("GPS Not Responding"), std::string::npos) << loader.out();
   // Reopening the vanished path fails once a second, silently.
-  EXPECT_EQ(loader.err(),
-            "\nQUARN_COM1: the far end hung up; trying again at the next send, once a second\n");
+  EXPECT_EQ(
+      loader.err(),
+      "\nQUARN_COM1: the line went away (unplugged, or the far end hung up); trying again at the "
+      "next send, once a second\n");
   EXPECT_LT(loader.cpu_seconds(), 3.0);
 }
 
