@@ -4,7 +4,9 @@
 // ever sent, unless an accept report (10 8F 12 10 03, read as the loader's framer reads the
 // line) arrived after the set packet went out.
 //
-// Input: the first byte picks the options (none, -b, ~j, ~e, ~t); then a script:
+// Input: a first byte below 0x80 picks the options (none, -b, ~j, ~e, ~t); from 0x80 on, its
+// low 7 bits count the bytes that follow as the command line, arguments split at 0x00.
+// Then a script:
 //   F0 n   pause n * 50 ms              F1     a break (arrives as 0x00 with break)
 //   F2 b   the byte b, whatever it is   F3     wait until the loader ends one more frame
 //   F4     wait until the loader ends one more break pulse
@@ -219,12 +221,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const kOptions[] = {nullptr, "-b", "~j", "~e", "~t"};
   if (size == 0)
     return 0;
-  ScriptPeer peer(data + 1, size - 1);
   InProcessLoad load;
+  size_t script = 1;
+  if (data[0] < 0x80) {
+    if (const char* option = kOptions[data[0] % 5])
+      load.args.push_back(option);
+  } else {
+    size_t end = 1 + (data[0] & 0x7F);
+    if (end > size)
+      end = size;
+    std::string text(reinterpret_cast<const char*>(data + 1), end - 1);
+    size_t from = 0;
+    for (size_t i = 0; i <= text.size(); ++i) {
+      if (i == text.size() || text[i] == '\0') {
+        load.args.push_back(text.substr(from, i - from));
+        from = i + 1;
+      }
+    }
+    script = end;
+  }
+  ScriptPeer peer(data + script, size - script);
   load.com1 = &peer;
   load.keys = "   n";
-  if (const char* option = kOptions[data[0] % 5])
-    load.args.push_back(option);
   InProcessResult r = load_in_process(load);
 
   // The set packet: packet 0x8E whose first payload byte is 0x10.
