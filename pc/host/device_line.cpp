@@ -24,7 +24,8 @@ void report(const char* line) {
 
 }  // namespace
 
-DeviceLine::DeviceLine(std::string variable) : variable_(std::move(variable)) {}
+DeviceLine::DeviceLine(std::string variable, std::string where)
+    : variable_(std::move(variable)), where_(std::move(where)) {}
 
 bool DeviceLine::open_at_first_access(std::string* error) {
   if (opened_)
@@ -60,7 +61,7 @@ bool DeviceLine::usable(pcm::Nanos t) {
     return false;
   lost_ = false;
   char line[256];
-  std::snprintf(line, sizeof line, "\n%s: the line is back\n", variable_.c_str());
+  std::snprintf(line, sizeof line, "\n%s: %s is back\n", variable_.c_str(), where_.c_str());
   report(line);
   apply_format(fd_, format_);
   apply_state(fd_, dtr_, rts_, break_on_);
@@ -74,12 +75,13 @@ void DeviceLine::lose(const char* what, int error_number) {
   // all are the one loss.
   if (error_number == 0 || error_number == ECONNRESET || error_number == EPIPE ||
       error_number == EIO || error_number == ENXIO || error_number == ENODEV) {
-    what = "the line went away (unplugged, or the far end hung up)";
+    what = "went away (unplugged, or the far end hung up)";
     error_number = 0;
   }
   char line[256];
-  std::snprintf(line, sizeof line, "\n%s: %s%s%s; trying again at the next send, once a second\n",
-                variable_.c_str(), what, error_number ? ": " : "",
+  std::snprintf(line, sizeof line,
+                "\n%s: %s %s%s%s; trying again at the next send, once a second\n",
+                variable_.c_str(), where_.c_str(), what, error_number ? ": " : "",
                 error_number ? std::strerror(error_number) : "");
   report(line);
   close_device(fd_);
@@ -102,7 +104,7 @@ bool DeviceLine::flush() {
       continue;
     if (n < 0 && errno == EAGAIN)
       break;  // the rest goes when the device can take it (POLLOUT)
-    lose("lost the line", n < 0 ? errno : 0);
+    lose("was lost", n < 0 ? errno : 0);
     return false;
   }
   tx_.erase(tx_.begin(), tx_.begin() + static_cast<std::ptrdiff_t>(done));
@@ -125,7 +127,7 @@ void DeviceLine::on_break(pcm::Nanos t, bool on) {
   if (!flush())
     return;
   if (!apply_state(fd_, dtr_, rts_, break_on_))
-    lose("lost the line", errno);
+    lose("was lost", errno);
   else
     flush();
 }
@@ -133,7 +135,7 @@ void DeviceLine::on_break(pcm::Nanos t, bool on) {
 void DeviceLine::on_format(pcm::Nanos, const pcm::LineFormat& format) {
   format_ = format;
   if (fd_ >= 0 && !apply_format(fd_, format_))
-    lose("cannot set the line format", errno);
+    lose("refused the line format", errno);
 }
 
 void DeviceLine::on_modem(pcm::Nanos, bool dtr, bool rts) {
@@ -142,7 +144,7 @@ void DeviceLine::on_modem(pcm::Nanos, bool dtr, bool rts) {
   if (fd_ < 0 || !flush())
     return;
   if (!apply_state(fd_, dtr_, rts_, break_on_))
-    lose("lost the line", errno);
+    lose("was lost", errno);
   else
     flush();
 }
@@ -206,10 +208,10 @@ void DeviceLine::on_ready(pcm::Nanos t, short revents) {
     if (n > 0) {
       decode(buf, static_cast<std::size_t>(n));
     } else if (n == 0) {
-      lose("lost the line", 0);  // end of file: the far end hung up
+      lose("was lost", 0);  // end of file: the far end hung up
       return;
     } else if (errno != EAGAIN && errno != EINTR) {
-      lose("lost the line", errno);
+      lose("was lost", errno);
       return;
     }
   }

@@ -24,8 +24,8 @@ namespace pch {
 
 class DeviceLine : public FdLine {
  public:
-  // `variable` names the setup variable (QUARN_COM1) in messages.
-  explicit DeviceLine(std::string variable);
+  // `variable` names the setup variable (QUARN_COM1) and `where` the device in messages.
+  DeviceLine(std::string variable, std::string where);
 
   // The program's first access to the UART, on the main line with the machine serialised.
   // False with a one-line message in *error when the device cannot be opened.
@@ -81,7 +81,7 @@ class DeviceLine : public FdLine {
   void lose(const char* what, int error_number);
   void feed(pcm::Nanos t);
 
-  std::string variable_;
+  std::string variable_, where_;
   pcm::LineHost* host_ = nullptr;
   int fd_ = -1;
   bool opened_ = false;  // the first access has been made

@@ -62,7 +62,7 @@ bool TcpLine::valid_address(const std::string& variable, const std::string& wher
 }
 
 TcpLine::TcpLine(std::string variable, std::string where)
-    : DeviceLine(std::move(variable)), where_(std::move(where)) {
+    : DeviceLine(std::move(variable), "tcp:" + where), where_(std::move(where)) {
   split(where_, &host_name_, &port_);
 }
 

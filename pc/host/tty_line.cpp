@@ -88,7 +88,7 @@ std::string holders_of(dev_t rdev) {
 }  // namespace
 
 TtyLine::TtyLine(std::string variable, std::string path)
-    : DeviceLine(std::move(variable)), path_(std::move(path)) {
+    : DeviceLine(std::move(variable), path), path_(std::move(path)) {
   std::memset(&saved_, 0, sizeof saved_);
 }
 

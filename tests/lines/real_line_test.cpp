@@ -215,10 +215,9 @@ TEST(Lines, ALineLostMidRunIsReportedAndTriedAgainOnTheNextPass) {
   ASSERT_TRUE(loader.wait_for("Please wait."));
   gone.child().signal(SIGKILL);
   ASSERT_TRUE(loader.wait_for("GPS Not Responding")) << loader.out() << loader.err();
-  EXPECT_EQ(
-      loader.err(),
-      "\nQUARN_COM1: the line went away (unplugged, or the far end hung up); trying again at the "
-      "next send, once a second\n");
+  EXPECT_EQ(loader.err(), "\nQUARN_COM1: " + gone.line() +
+                              " went away (unplugged, or the far end hung up); trying again at "
+                              "the next send, once a second\n");
 
   Sensor back = Sensor::tcp("default", port);
   ASSERT_EQ(back.port(), port);
@@ -226,7 +225,8 @@ TEST(Lines, ALineLostMidRunIsReportedAndTriedAgainOnTheNextPass) {
   loader.close_input();
   EXPECT_EQ(loader.finish(), 0);
   EXPECT_NE(loader.out().find("Configuration Accepted!"), std::string::npos) << loader.out();
-  EXPECT_NE(loader.err().find("QUARN_COM1: the line is back\n"), std::string::npos) << loader.err();
+  EXPECT_NE(loader.err().find("\nQUARN_COM1: " + gone.line() + " is back\n"), std::string::npos)
+      << loader.err();
   // Two passes of about 20 s on a line that was down for one of them: a loop that spun on
   // the dead descriptor would have burnt seconds.
   EXPECT_LT(loader.cpu_seconds(), 3.0);
@@ -246,10 +246,9 @@ TEST(Lines, APtyThatVanishesMidRunIsReportedOnce) {
   EXPECT_EQ(run(loader, "n"), 1);
   EXPECT_NE(loader.out().find("GPS Not Responding"), std::string::npos) << loader.out();
   // Reopening the vanished path fails once a second, silently.
-  EXPECT_EQ(
-      loader.err(),
-      "\nQUARN_COM1: the line went away (unplugged, or the far end hung up); trying again at the "
-      "next send, once a second\n");
+  EXPECT_EQ(loader.err(), "\nQUARN_COM1: " + link +
+                              " went away (unplugged, or the far end hung up); trying again at "
+                              "the next send, once a second\n");
   EXPECT_LT(loader.cpu_seconds(), 3.0);
 }
 
