@@ -68,7 +68,6 @@ class DeviceLine : public FdLine {
   void queue(const std::uint8_t* bytes, std::size_t n);
   // Writes what is queued for the device; false when the device was lost.
   bool flush();
-  bool breaking() const { return break_on_; }
   const std::string& variable() const { return variable_; }
 
  private:

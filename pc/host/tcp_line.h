@@ -29,7 +29,6 @@ class TcpLine final : public DeviceLine {
   ssize_t write_bytes(int fd, const std::uint8_t* bytes, std::size_t n) override;
 
   std::string where_, host_name_, port_;
-  std::vector<std::uint8_t> state_message_;
   NullmodemDecoder decoder_;
 };
 
