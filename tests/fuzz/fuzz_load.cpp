@@ -27,10 +27,10 @@ namespace {
 
 constexpr pcm::Nanos kCharNanos = (11 * 1000000000LL + 4800) / 9600;
 constexpr pcm::Nanos kPauseUnit = 50 * 1000000LL;
-// While the receiver still holds the last byte, the next one waits this long and tries again,
-// as a tty line does: no byte is lost to an overrun, so the line's bytes are what the loader
-// reads.
-constexpr pcm::Nanos kRetry = 10 * 1000;
+// While the receiver still holds the last byte, the next one waits a character time and tries
+// again, as a tty line does: no byte is lost to an overrun, so the line's bytes are what the
+// loader reads. A port nobody reads (simulation, another COM port) costs one try a character.
+constexpr pcm::Nanos kRetry = kCharNanos;
 // An accept whose last byte lands between the last port service of the pause before the set
 // packet and the set packet itself (a few machine calls) is served in the answer wait, as
 // the loader's waits are built. One character time bounds that gap.
