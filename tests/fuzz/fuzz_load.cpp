@@ -217,10 +217,11 @@ class ScriptPeer : public pcm::LinePeer {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// Plays `data` as a load and aborts on a broken promise; returns what the loader did.
+InProcessResult play_load(const uint8_t* data, size_t size) {
   static const char* const kOptions[] = {nullptr, "-b", "~j", "~e", "~t"};
   if (size == 0)
-    return 0;
+    return {};
   InProcessLoad load;
   size_t script = 1;
   if (data[0] < 0x80) {
@@ -266,5 +267,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (r.exit_code < 0 || r.exit_code > 2)
     fail("exit code outside 0..2", r);
+  return r;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  play_load(data, size);
   return 0;
 }

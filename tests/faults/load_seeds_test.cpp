@@ -1,0 +1,62 @@
+// The fuzz_load target's seeds replayed in every build: each keeps the promises (the target
+// aborts otherwise) and ends as the seed is meant to, so that the target still reaches every
+// outcome it starts from.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/faults/load_in_process.h"
+
+InProcessResult play_load(const uint8_t* data, size_t size);
+
+namespace {
+
+struct Seed {
+  const char* name;
+  int exit_code;
+  const char* shows;   // console text this outcome writes
+  const char* absent;  // console text it must not write
+};
+
+void PrintTo(const Seed& s, std::ostream* os) {
+  *os << s.name;
+}
+
+const Seed kSeeds[] = {
+    {"accepted", 0, "\nConfiguration Accepted!", "ERROR"},
+    {"skip-break", 0, "\nConfiguration Accepted!", "ERROR"},
+    {"debug-port-jam", 0, "\nConfiguration Accepted!", "ERROR"},
+    {"rejected", 1, "\n\nERROR: SEEPROM Configuration Rejected.\n", "Accepted!"},
+    {"early-accept", 1, "\n\nERROR: GPS did not acknowledge configuration message", "Accepted!"},
+    {"damaged", 1, "\n\nERROR: GPS did not acknowledge configuration message", "Accepted!"},
+    {"force", 0, "\n\tPlease wait.", "\nSending New Configuration Data."},
+    {"silent", 1, "\n\nERROR: GPS Not Responding\n", "Accepted!"},
+    {"simulated", 1, "\n\nERROR: GPS Not Responding\n", "Accepted!"},
+};
+
+class LoadSeed : public testing::TestWithParam<Seed> {};
+
+TEST_P(LoadSeed, KeepsThePromisesAndEndsAsMeant) {
+  const Seed& seed = GetParam();
+  std::ifstream in(std::string(QUARN_LOAD_SEEDS) + "/" + seed.name, std::ios::binary);
+  ASSERT_TRUE(in.good()) << seed.name;
+  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  InProcessResult r = play_load(data.data(), data.size());
+  EXPECT_EQ(r.exit_code, seed.exit_code) << r.out;
+  EXPECT_NE(r.out.find(seed.shows), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find(seed.absent), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fuzz, LoadSeed, testing::ValuesIn(kSeeds),
+                         [](const testing::TestParamInfo<Seed>& info) {
+                           std::string name = info.param.name;
+                           for (char& c : name)
+                             c = c == '-' ? '_' : c;
+                           return name;
+                         });
+
+}  // namespace
