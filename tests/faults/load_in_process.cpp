@@ -7,6 +7,7 @@
 #include "pc/host/console.h"
 #include "pc/host/cpu.h"
 #include "pc/host/virtual_cpu.h"
+#include "platform/serial.h"
 #include "quarn/main.h"
 
 int quarn_main(int argc, char** argv);
@@ -30,6 +31,9 @@ void reset_loader_globals() {
   SaveVector0x1C = nullptr;
   retcode = 0;
   AwaitingSetAnswer = 0;
+  // No port set up yet: a simulated run's break calls then write no port, as in a new process.
+  uart_base = 0;
+  line_control_register = 0;
 }
 
 std::string read_all(int fd) {
