@@ -14,15 +14,9 @@
 #include <vector>
 
 #include "dosbox_run.h"
+#include "tests/e2e/expected_files.h"
 
 namespace {
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // One line of the Linux end-to-end cases: name|variant|scenario|keys|exit code|arguments.
 struct LoaderCase {
@@ -34,30 +28,13 @@ struct LoaderCase {
   std::string arguments;
 };
 
-std::string unescape(const std::string& s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
-      out += static_cast<char>(std::strtol(s.substr(i + 2, 2).c_str(), nullptr, 16));
-      i += 3;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 bool find_case(const std::string& name, LoaderCase* c) {
-  std::istringstream lines(slurp(std::string(QUARN_EXPECTED_DIR) + "/cases.txt"));
+  std::istringstream lines(read_file(std::string(QUARN_EXPECTED_DIR) + "/cases.txt"));
   std::string line;
   while (std::getline(lines, line)) {
     if (line.empty() || line[0] == '#')
       continue;
-    std::vector<std::string> f;
-    std::istringstream fields(line);
-    std::string field;
-    while (std::getline(fields, field, '|'))
-      f.push_back(field);
+    std::vector<std::string> f = split(line, '|');
     if (f.size() < 5 || f[0] != name)
       continue;
     c->name = f[0];
@@ -187,7 +164,7 @@ std::string loader_program(int variant) {
 }
 
 std::string expected_file(const std::string& name) {
-  return slurp(std::string(QUARN_EXPECTED_DIR) + "/" + name);
+  return read_file(std::string(QUARN_EXPECTED_DIR) + "/" + name);
 }
 
 // The DOS run `r` of case `c` against the Linux build's transcript `expected` and wire.
