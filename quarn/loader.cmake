@@ -39,7 +39,7 @@ function(quarn_add_loader name variant idle_source)
   add_executable(${name} ${PROJECT_SOURCE_DIR}/quarn/main_entry.cpp ${idle_source} ${stamp})
   # The library calls back into the parser's hooks and the platform: resolved as one group.
   target_link_libraries(${name} PRIVATE quarn_loading quarn_tick_prompts quarn_config${variant}
-    "$<LINK_GROUP:RESCAN,quarn_parser,platform,gpslib>" pc_host)
+    "$<LINK_GROUP:RESCAN,quarn_parser,platform,gpslib>" pc)
   if(QUARN_REAL_BUILD_STAMP)
     add_dependencies(${name} quarn_build_stamp)
   endif()
