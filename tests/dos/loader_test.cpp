@@ -18,32 +18,12 @@
 
 namespace {
 
-// One line of the Linux end-to-end cases: name|variant|scenario|keys|exit code|arguments.
-struct LoaderCase {
-  std::string name;
-  int variant = 0;
-  std::string scenario;
-  std::string keys;
-  int exit_code = -1;
-  std::string arguments;
-};
-
 bool find_case(const std::string& name, LoaderCase* c) {
-  std::istringstream lines(read_file(std::string(QUARN_EXPECTED_DIR) + "/cases.txt"));
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.empty() || line[0] == '#')
-      continue;
-    std::vector<std::string> f = split(line, '|');
-    if (f.size() < 5 || f[0] != name)
-      continue;
-    c->name = f[0];
-    c->variant = std::atoi(f[1].c_str());
-    c->scenario = f[2];
-    c->keys = unescape(f[3]);
-    c->exit_code = std::atoi(f[4].c_str());
-    c->arguments = f.size() > 5 ? f[5] : "";
-    return true;
+  for (const LoaderCase& each : load_cases(std::string(QUARN_EXPECTED_DIR) + "/cases.txt")) {
+    if (each.name == name) {
+      *c = each;
+      return true;
+    }
   }
   return false;
 }

@@ -27,48 +27,16 @@ bool file_exists(const std::string& path) {
   return std::ifstream(path).good();
 }
 
-struct Case {
-  std::string name;
-  int variant = 1;
-  std::string scenario;
-  std::string keys;
-  int exit_code = 0;
-  std::vector<std::string> args;
-};
-
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+using Case = LoaderCase;
 
 std::vector<Case> load_cases() {
-  std::vector<Case> cases;
-  std::istringstream lines(read_file(expected_path("cases.txt")));
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.empty() || line[0] == '#')
-      continue;
-    std::vector<std::string> f = split(line, '|');
-    if (f.size() != 6)
-      continue;
-    Case c;
-    c.name = f[0];
-    c.variant = std::atoi(f[1].c_str());
-    c.scenario = f[2];
-    c.keys = unescape(f[3]);
-    c.exit_code = std::atoi(f[4].c_str());
-    for (const std::string& a : split(f[5], ' ')) {
-      if (!a.empty())
-        c.args.push_back(a);
-    }
-    cases.push_back(c);
-  }
-  return cases;
+  return ::load_cases(expected_path("cases.txt"));
 }
 
 LoaderResult run_case(const Case& c) {
   LoaderRun run;
   run.program = loader_path(c.variant);
-  run.args = c.args;
+  run.args = c.args();
   run.env = {
       {"QUARN_CLOCK", "virtual"}, {"QUARN_COM1", "sensor:" + c.scenario}, {"QUARN_COM2", "none"}};
   run.keys = c.keys;
@@ -144,7 +112,7 @@ TEST(Wire, BreakSequenceLasts102Periods) {
   Case c;
   c.scenario = "default";
   c.keys = "   n";
-  c.args = {"~j"};
+  c.arguments = "~j";
   std::vector<RecordEvent> record = parse_record(run_case(c).record);
   std::vector<RecordEvent> breaks = events_of(record, "break");
   std::vector<RecordEvent> frames = events_of(record, "frame");

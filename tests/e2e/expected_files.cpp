@@ -34,3 +34,38 @@ std::vector<std::string> split(const std::string& s, char sep) {
     parts.push_back("");
   return parts;
 }
+
+std::vector<std::string> LoaderCase::args() const {
+  std::vector<std::string> out;
+  for (const std::string& a : split(arguments, ' ')) {
+    if (!a.empty())
+      out.push_back(a);
+  }
+  return out;
+}
+
+std::vector<LoaderCase> load_cases(const std::string& path) {
+  std::vector<LoaderCase> cases;
+  std::istringstream lines(read_file(path));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.empty() || line[0] == '#')
+      continue;
+    std::vector<std::string> f = split(line, '|');
+    if (f.size() != 6)
+      continue;
+    LoaderCase c;
+    c.name = f[0];
+    c.variant = std::atoi(f[1].c_str());
+    c.scenario = f[2];
+    c.keys = unescape(f[3]);
+    c.exit_code = std::atoi(f[4].c_str());
+    c.arguments = f[5];
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+void PrintTo(const LoaderCase& c, std::ostream* os) {
+  *os << c.name;
+}

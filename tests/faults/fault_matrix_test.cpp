@@ -23,30 +23,10 @@ std::string expected_path(const std::string& name) {
   return std::string(QUARN_FAULTS_EXPECTED_DIR) + "/" + name;
 }
 
-struct Case {
-  std::string name;
-  std::string scenario;
-  std::string keys;
-  int exit_code = 0;
-};
-
-void PrintTo(const Case& c, std::ostream* os) {
-  *os << c.name;
-}
+using Case = LoaderCase;
 
 std::vector<Case> load_cases() {
-  std::vector<Case> cases;
-  std::istringstream lines(read_file(expected_path("cases.txt")));
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.empty() || line[0] == '#')
-      continue;
-    std::vector<std::string> f = split(line, '|');
-    if (f.size() != 6)
-      continue;
-    cases.push_back({f[0], f[2], unescape(f[3]), std::atoi(f[4].c_str())});
-  }
-  return cases;
+  return ::load_cases(expected_path("cases.txt"));
 }
 
 std::size_t count_of(const std::string& text, const std::string& what) {
