@@ -32,8 +32,6 @@ constexpr std::size_t kCorruptAt = 20;
 constexpr std::size_t kLongPayload = 400;
 constexpr std::size_t kStormBytes = 256;
 constexpr Nanos kTxBreakWidth = 3 * kCharNanos;
-// How soon a character held back for a busy receiver is offered again.
-constexpr Nanos kReceiverRetry = kCharNanos / 8;
 
 const pcm::LineFormat kLineFormat = {9600, 8, 'O', 1};
 
@@ -212,13 +210,6 @@ void Model::run_until(Nanos t) {
 }
 
 void Model::tx_done(Nanos t) {
-  // The machine on real time can serve its interrupts late when the host is busy, which a PC
-  // never does at 9600 baud: a character is held back while the receiver still holds the
-  // one before, instead of overrunning it. On virtual time the receiver is always ready.
-  if (!host_->receiver_ready()) {
-    tx_at_ = t + kReceiverRetry;
-    return;
-  }
   TxItem item = tx_.front();
   tx_.pop_front();
   std::uint8_t flags = item.flags;
