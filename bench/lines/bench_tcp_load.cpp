@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/lines/child.h"
+#include "tests/pc/host/lines/child.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "quarn/parser.h"
-#include "tests/parser/help_text.h"
+#include "tests/quarn/parser/help_text.h"
 
 namespace {
 

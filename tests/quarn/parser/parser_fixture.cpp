@@ -1,4 +1,4 @@
-#include "tests/parser/parser_fixture.h"
+#include "tests/quarn/parser/parser_fixture.h"
 
 #include <stdio.h>
 #include <string.h>

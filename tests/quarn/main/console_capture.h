@@ -1,7 +1,7 @@
 // The program's console in a test: keys typed into a pipe, everything written to standard
 // output (printf and the keys' echo) collected in a temporary file.
-#ifndef TESTS_LOADER_CONSOLE_CAPTURE_H
-#define TESTS_LOADER_CONSOLE_CAPTURE_H
+#ifndef TESTS_QUARN_MAIN_CONSOLE_CAPTURE_H
+#define TESTS_QUARN_MAIN_CONSOLE_CAPTURE_H
 
 #include <stdio.h>
 #include <unistd.h>

@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/lines/child.h"
+#include "tests/pc/host/lines/child.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/lines/child.h"
+#include "tests/pc/host/lines/child.h"
 
 namespace {
 

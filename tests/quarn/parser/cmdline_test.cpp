@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "quarn/parser.h"
-#include "tests/parser/help_text.h"
-#include "tests/parser/parser_fixture.h"
+#include "tests/quarn/parser/help_text.h"
+#include "tests/quarn/parser/parser_fixture.h"
 
 namespace {
 

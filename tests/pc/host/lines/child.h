@@ -1,7 +1,7 @@
 // Child processes for the real-line tests: the loader builds and quarn-sensor, with their
 // standard input fed by the test and their output collected as it comes.
-#ifndef TESTS_LINES_CHILD_H
-#define TESTS_LINES_CHILD_H
+#ifndef TESTS_PC_HOST_LINES_CHILD_H
+#define TESTS_PC_HOST_LINES_CHILD_H
 
 #include <sys/resource.h>
 #include <sys/types.h>

@@ -1,7 +1,7 @@
 // Test doubles for what the parser reaches outside itself: a transmit path that records the
 // frames handed to it, and a capture of what a call prints to standard output.
-#ifndef TESTS_PARSER_PARSER_FIXTURE_H
-#define TESTS_PARSER_PARSER_FIXTURE_H
+#ifndef TESTS_QUARN_PARSER_PARSER_FIXTURE_H
+#define TESTS_QUARN_PARSER_PARSER_FIXTURE_H
 
 #include <functional>
 #include <string>

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "quarn/parser.h"
-#include "tests/parser/parser_fixture.h"
+#include "tests/quarn/parser/parser_fixture.h"
 
 namespace {
 

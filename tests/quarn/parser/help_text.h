@@ -1,7 +1,7 @@
 // The help text as the user must see it, written out once from its fifteen texts for every
 // test that compares against it.
-#ifndef TESTS_PARSER_HELP_TEXT_H
-#define TESTS_PARSER_HELP_TEXT_H
+#ifndef TESTS_QUARN_PARSER_HELP_TEXT_H
+#define TESTS_QUARN_PARSER_HELP_TEXT_H
 
 inline constexpr char kHelpText[] =
     "\nHELP Information."

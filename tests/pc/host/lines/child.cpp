@@ -1,4 +1,4 @@
-#include "tests/lines/child.h"
+#include "tests/pc/host/lines/child.h"
 
 #include <fcntl.h>
 #include <poll.h>
