@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <vector>
 
-#include "pc/host/testing.h"
 #include "pc/machine/scripted_peer.h"
 #include "pc/pc.h"
+#include "pc/testing/testing.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "ilib/gpslib.h"
-#include "pc/host/testing.h"
 #include "pc/machine/scripted_peer.h"
+#include "pc/testing/testing.h"
 #include "platform/serial.h"
 
 UBYTE debug_mode;

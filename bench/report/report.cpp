@@ -24,7 +24,7 @@
 
 #include "bench/report/heap_count.h"
 #include "ilib/gpslib.h"
-#include "pc/host/testing.h"
+#include "pc/testing/testing.h"
 #include "platform/serial.h"
 #include "quarn/parser.h"
 #include "sensor/sensor.h"

@@ -4,9 +4,9 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "pc/host/console.h"
-#include "pc/host/cpu.h"
-#include "pc/host/virtual_cpu.h"
+#include "pc/host/cpu/cpu.h"
+#include "pc/host/cpu/virtual_cpu.h"
+#include "pc/host/process/console.h"
 #include "platform/serial.h"
 #include "quarn/main.h"
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <vector>
 
-#include "pc/host/testing.h"
 #include "pc/machine/scripted_peer.h"
+#include "pc/testing/testing.h"
 #include "platform/serial.h"
 
 // The driver's interrupt routine, to recognise it in the vector table.

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "ilib/gpslib.h"
-#include "pc/host/testing.h"
+#include "pc/testing/testing.h"
 #include "platform/platform.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // BIOS INT 14h function 0 on the machine's UARTs.
 #include <gtest/gtest.h>
 
-#include "pc/host/testing.h"
 #include "pc/machine/scripted_peer.h"
 #include "pc/pc.h"
+#include "pc/testing/testing.h"
 
 namespace {
 

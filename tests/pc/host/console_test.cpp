@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <string>
 
-#include "pc/host/stop.h"
-#include "pc/host/testing.h"
+#include "pc/host/process/stop.h"
 #include "pc/pc.h"
+#include "pc/testing/testing.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <string>
 
-#include "pc/host/testing.h"
 #include "pc/pc.h"
+#include "pc/testing/testing.h"
 #include "sensor/sensor.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
-#include "pc/host/cpu.h"
-#include "pc/host/stop.h"
-#include "pc/host/testing.h"
+#include "pc/host/cpu/cpu.h"
+#include "pc/host/process/stop.h"
 #include "pc/pc.h"
+#include "pc/testing/testing.h"
 
 namespace {
 

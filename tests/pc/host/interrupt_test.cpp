@@ -3,10 +3,10 @@
 
 #include <vector>
 
-#include "pc/host/bios.h"
-#include "pc/host/testing.h"
+#include "pc/host/cpu/bios.h"
 #include "pc/machine/scripted_peer.h"
 #include "pc/pc.h"
+#include "pc/testing/testing.h"
 
 namespace {
 

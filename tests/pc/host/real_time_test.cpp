@@ -6,9 +6,9 @@
 #include <thread>
 #include <vector>
 
-#include "pc/host/testing.h"
 #include "pc/machine/scripted_peer.h"
 #include "pc/pc.h"
+#include "pc/testing/testing.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "pc/host/testing.h"
+#include "pc/testing/testing.h"
 
 class ConsoleCapture {
  public:

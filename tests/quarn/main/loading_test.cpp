@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "console_capture.h"
-#include "pc/host/testing.h"
 #include "pc/machine/scripted_peer.h"
+#include "pc/testing/testing.h"
 #include "quarn/main.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "console_capture.h"
-#include "pc/host/testing.h"
+#include "pc/testing/testing.h"
 #include "quarn/main.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The tick countdown on vector 1Ch, on virtual time.
 #include <gtest/gtest.h>
 
-#include "pc/host/testing.h"
+#include "pc/testing/testing.h"
 #include "quarn/main.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "pc/host/line_framing.h"
+#include "pc/host/lines/line_framing.h"
 #include "pc/machine/line.h"
 
 namespace {

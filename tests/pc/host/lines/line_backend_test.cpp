@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "pc/host/cpu.h"
-#include "pc/host/tcp_line.h"
-#include "pc/host/testing.h"
-#include "pc/host/tty_line.h"
+#include "pc/host/cpu/cpu.h"
+#include "pc/host/lines/tcp_line.h"
+#include "pc/host/lines/tty_line.h"
 #include "pc/pc.h"
+#include "pc/testing/testing.h"
 
 namespace {
 

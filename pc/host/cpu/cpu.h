@@ -1,0 +1,67 @@
+// The processor of the host machine: what the pc.h calls need of a clock mode. One
+// implementation runs on virtual time (one thread, interrupts taken at the calls), one on
+// real time (interrupts are a signal to the main thread, devices on a thread of their own).
+#ifndef PC_HOST_CPU_CPU_H
+#define PC_HOST_CPU_CPU_H
+
+#include <cstdint>
+
+#include "pc/machine/machine.h"
+
+namespace pch {
+
+class Cpu {
+ public:
+  virtual ~Cpu() = default;
+
+  pcm::Machine& machine() { return *machine_; }
+
+  // The interrupt flag. On real time pending interrupts are taken as soon as it is set; on
+  // virtual time at the next step().
+  virtual bool interrupt_flag() const = 0;
+  virtual void set_interrupt_flag(bool on) = 0;
+  // An instruction boundary on the calling line: on virtual time the clock moves on by the
+  // cost of a call and due events run; pending interrupts are taken while the flag is set.
+  virtual void step() = 0;
+  // STI; HLT: waits until an interrupt has been served, then puts the flag back.
+  virtual void idle() = 0;
+  // Brackets every touch of the machine: serialises it against the device context. The
+  // token from begin goes to end, after which the interrupts the access raised are taken.
+  virtual std::uint32_t begin_access() = 0;
+  virtual void end_access(std::uint32_t token) = 0;
+  // Wakes a blocked idle or console read so that a stop request is acted on.
+  virtual void stop_requested() {}
+
+  // Serves vector `number` as the processor does for an interrupt or an INT instruction:
+  // flags saved, interrupts off, the routine, flags back. A null vector is an empty routine.
+  void call_interrupt(std::uint8_t number);
+
+  // Interrupt routines running now (nesting depth); 0 on the main line.
+  int depth() const { return depth_; }
+  // Interrupts served since the machine started.
+  std::uint64_t served() const { return served_; }
+  // Flags bits other than IF, carried from the last pc_set_flags.
+  std::uint16_t other_flags = 0x0002;
+
+ protected:
+  explicit Cpu(pcm::Machine* machine) : machine_(machine) {}
+  // Serves a hardware interrupt the PIC has just presented with `vector`.
+  void serve(int vector);
+
+  pcm::Machine* machine_;
+
+ private:
+  volatile int depth_ = 0;
+  volatile std::uint64_t served_ = 0;
+};
+
+// The machine the pc.h calls run on, booted from the environment at the first call when no
+// test has booted one.
+Cpu& cpu();
+// Replaces the current machine (null: none). Owns it from then on.
+void install_cpu(Cpu* cpu);
+bool has_cpu();
+
+}  // namespace pch
+
+#endif

@@ -1,0 +1,221 @@
+#include "pc/host/lines/device_line.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace pch {
+
+namespace {
+
+constexpr pcm::Nanos kReopenInterval = 1000000000;
+// Pace of received characters while the UART has no speed set.
+constexpr pcm::Nanos kIdlePace = 1000000;
+
+// A message from the device thread, which holds the machine lock: straight to the
+// descriptor, so that it never waits for a stdio lock the interrupted main line may hold.
+void report(const char* line) {
+  ssize_t w = write(STDERR_FILENO, line, std::strlen(line));
+  (void)w;  // nowhere else to report it
+}
+
+}  // namespace
+
+DeviceLine::DeviceLine(std::string variable, std::string where)
+    : variable_(std::move(variable)), where_(std::move(where)) {}
+
+bool DeviceLine::open_at_first_access(std::string* error) {
+  if (opened_)
+    return true;
+  opened_ = true;
+  fd_ = open_device(true, error);
+  if (fd_ < 0)
+    return false;
+  format_ = host_->format();
+  apply_format(fd_, format_);
+  apply_state(fd_, dtr_, rts_, break_on_);
+  flush();
+  // The device thread polls the new descriptor from its next round.
+  host_->reschedule();
+  return true;
+}
+
+void DeviceLine::close_now() {
+  if (fd_ >= 0)
+    close_device(fd_);
+  fd_ = -1;
+}
+
+bool DeviceLine::usable(pcm::Nanos t) {
+  if (fd_ >= 0)
+    return true;
+  if (!lost_ || t - last_attempt_ < kReopenInterval)
+    return false;
+  last_attempt_ = t;
+  std::string ignored;  // the loss was reported; a failed retry says nothing more
+  fd_ = open_device(false, &ignored);
+  if (fd_ < 0)
+    return false;
+  lost_ = false;
+  char line[256];
+  std::snprintf(line, sizeof line, "\n%s: %s is back\n", variable_.c_str(), where_.c_str());
+  report(line);
+  apply_format(fd_, format_);
+  apply_state(fd_, dtr_, rts_, break_on_);
+  return flush();
+}
+
+void DeviceLine::lose(const char* what, int error_number) {
+  if (fd_ < 0)
+    return;
+  // Which call notices a hang-up first, and with which error (0: an end of file), is a race:
+  // all are the one loss.
+  if (error_number == 0 || error_number == ECONNRESET || error_number == EPIPE ||
+      error_number == EIO || error_number == ENXIO || error_number == ENODEV) {
+    what = "went away (unplugged, or the far end hung up)";
+    error_number = 0;
+  }
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "\n%s: %s %s%s%s; trying again at the next send, once a second\n",
+                variable_.c_str(), where_.c_str(), what, error_number ? ": " : "",
+                error_number ? std::strerror(error_number) : "");
+  report(line);
+  close_device(fd_);
+  fd_ = -1;
+  lost_ = true;
+  tx_.clear();
+  rx_count_ = 0;
+  last_attempt_ = host_->now();
+}
+
+bool DeviceLine::flush() {
+  std::size_t done = 0;
+  while (done < tx_.size()) {
+    ssize_t n = write_bytes(fd_, tx_.data() + done, tx_.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0 && errno == EAGAIN)
+      break;  // the rest goes when the device can take it (POLLOUT)
+    lose("was lost", n < 0 ? errno : 0);
+    return false;
+  }
+  tx_.erase(tx_.begin(), tx_.begin() + static_cast<std::ptrdiff_t>(done));
+  return true;
+}
+
+void DeviceLine::on_byte(pcm::Nanos t, std::uint8_t byte) {
+  if (!usable(t))
+    return;
+  if (tx_.size() < kTxCapacity)
+    encode(byte, &tx_);
+  flush();
+}
+
+void DeviceLine::on_break(pcm::Nanos t, bool on) {
+  break_on_ = on;
+  if (!usable(t))
+    return;
+  // What was sent before the break leaves first.
+  if (!flush())
+    return;
+  if (!apply_state(fd_, dtr_, rts_, break_on_))
+    lose("was lost", errno);
+  else
+    flush();
+}
+
+void DeviceLine::on_format(pcm::Nanos, const pcm::LineFormat& format) {
+  format_ = format;
+  if (fd_ >= 0 && !apply_format(fd_, format_))
+    lose("refused the line format", errno);
+}
+
+void DeviceLine::on_modem(pcm::Nanos, bool dtr, bool rts) {
+  dtr_ = dtr;
+  rts_ = rts;
+  if (fd_ < 0 || !flush())
+    return;
+  if (!apply_state(fd_, dtr_, rts_, break_on_))
+    lose("was lost", errno);
+  else
+    flush();
+}
+
+void DeviceLine::queue(const std::uint8_t* bytes, std::size_t n) {
+  if (tx_.size() + n <= kTxCapacity)
+    tx_.insert(tx_.end(), bytes, bytes + n);
+}
+
+void DeviceLine::received(const RxChar& c) {
+  if (rx_count_ == kRxCapacity)
+    return;  // poll_events() stops reading well before
+  rx_[(rx_head_ + rx_count_) % kRxCapacity] = c;
+  ++rx_count_;
+}
+
+void DeviceLine::feed(pcm::Nanos t) {
+  if (rx_count_ == 0 || t < next_feed_)
+    return;
+  pcm::Nanos pace = pcm::char_nanos(host_->format());
+  if (pace == pcm::kNever)
+    pace = kIdlePace;
+  next_feed_ = host_->now() + pace;
+  if (!host_->receiver_ready())
+    return;
+  RxChar c = rx_[rx_head_];
+  rx_head_ = (rx_head_ + 1) % kRxCapacity;
+  --rx_count_;
+  host_->receive(c.byte, c.flags);
+}
+
+pcm::Nanos DeviceLine::next_event() const {
+  return rx_count_ ? next_feed_ : pcm::kNever;
+}
+
+void DeviceLine::on_time(pcm::Nanos t) {
+  feed(t);
+}
+
+short DeviceLine::poll_events() const {
+  if (fd_ < 0)
+    return 0;
+  short events = 0;
+  if (kRxCapacity - rx_count_ >= kReadChunk)
+    events |= POLLIN;
+  if (!tx_.empty())
+    events |= POLLOUT;
+  return events;
+}
+
+void DeviceLine::on_ready(pcm::Nanos t, short revents) {
+  if (fd_ < 0)
+    return;
+  if (revents & POLLOUT) {
+    if (!flush())
+      return;
+  }
+  if (revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) {
+    std::uint8_t buf[kReadChunk];
+    ssize_t n = read(fd_, buf, sizeof buf);
+    if (n > 0) {
+      decode(buf, static_cast<std::size_t>(n));
+    } else if (n == 0) {
+      lose("was lost", 0);  // end of file: the far end hung up
+      return;
+    } else if (errno != EAGAIN && errno != EINTR) {
+      lose("was lost", errno);
+      return;
+    }
+  }
+  feed(t);
+}
+
+}  // namespace pch

@@ -1,0 +1,100 @@
+// A line on a host device, a tty or a TCP connection, behind one of the machine's UARTs.
+// It is opened at the program's first access to that UART, not at boot, so that a run that
+// never uses the port never takes it. A failure to open it ends the program with one line
+// naming the device and the remedy. A device lost during the run (unplugged, hung up, the
+// TCP peer gone) is reported once; what the UART sends meanwhile is lost, as on a cut
+// cable, and a later character or break tries to open it again, at most once a second.
+//
+// Received characters wait here and reach the UART only while its receiver holds none, at
+// most one per character time: a host that is slow to serve the UART loses nothing.
+#ifndef PC_HOST_LINES_DEVICE_LINE_H
+#define PC_HOST_LINES_DEVICE_LINE_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pc/host/lines/fd_line.h"
+#include "pc/host/lines/line_framing.h"
+
+namespace pch {
+
+class DeviceLine : public FdLine {
+ public:
+  // `variable` names the setup variable (QUARN_COM1) and `where` the device in messages.
+  DeviceLine(std::string variable, std::string where);
+
+  // The program's first access to the UART, on the main line with the machine serialised.
+  // False with a one-line message in *error when the device cannot be opened.
+  bool open_at_first_access(std::string* error);
+
+  // LinePeer
+  void attach(pcm::LineHost* host) override { host_ = host; }
+  void on_byte(pcm::Nanos t, std::uint8_t byte) override;
+  void on_break(pcm::Nanos t, bool on) override;
+  void on_format(pcm::Nanos t, const pcm::LineFormat& format) override;
+  void on_modem(pcm::Nanos t, bool dtr, bool rts) override;
+  pcm::Nanos next_event() const override;
+  void on_time(pcm::Nanos t) override;
+
+  // FdLine
+  int poll_fd() const override { return fd_; }
+  short poll_events() const override;
+  void on_ready(pcm::Nanos t, short revents) override;
+
+ protected:
+  // What a backend does with its device. open_device returns the descriptor, non-blocking,
+  // or -1 with the message in *error; `first` is the open at the first access (it may wait
+  // longer). The others report failure with false and errno set.
+  virtual int open_device(bool first, std::string* error) = 0;
+  virtual void close_device(int fd) = 0;
+  virtual bool apply_format(int fd, const pcm::LineFormat& format) = 0;
+  // The modem lines or the break changed; called after everything queued before has been
+  // handed to the device, or as much of it as the device took.
+  virtual bool apply_state(int fd, bool dtr, bool rts, bool break_on) = 0;
+  virtual void encode(std::uint8_t byte, std::vector<std::uint8_t>* out) = 0;
+  // Decodes what was read into received characters.
+  virtual void decode(const std::uint8_t* bytes, std::size_t n) = 0;
+  virtual ssize_t write_bytes(int fd, const std::uint8_t* bytes, std::size_t n) = 0;
+
+  // Closes the device; for the backends' destructors.
+  void close_now();
+  // A decoded character, queued for the UART.
+  void received(const RxChar& c);
+  // Bytes for the device, behind everything queued before them.
+  void queue(const std::uint8_t* bytes, std::size_t n);
+  // Writes what is queued for the device; false when the device was lost.
+  bool flush();
+  const std::string& variable() const { return variable_; }
+
+ private:
+  static constexpr std::size_t kRxCapacity = 4096;
+  static constexpr std::size_t kReadChunk = 512;
+  static constexpr std::size_t kTxCapacity = 65536;
+
+  // Open for sending: true when the device is open, or lost and opened again now.
+  bool usable(pcm::Nanos t);
+  void lose(const char* what, int error_number);
+  void feed(pcm::Nanos t);
+
+  std::string variable_, where_;
+  pcm::LineHost* host_ = nullptr;
+  int fd_ = -1;
+  bool opened_ = false;  // the first access has been made
+  bool lost_ = false;
+  pcm::Nanos last_attempt_ = 0;
+  pcm::LineFormat format_;
+  bool dtr_ = false, rts_ = false, break_on_ = false;
+
+  std::vector<std::uint8_t> tx_;
+  RxChar rx_[kRxCapacity];
+  std::size_t rx_head_ = 0, rx_count_ = 0;
+  pcm::Nanos next_feed_ = 0;
+};
+
+}  // namespace pch
+
+#endif

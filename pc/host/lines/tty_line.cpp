@@ -1,0 +1,242 @@
+#include "pc/host/lines/tty_line.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace pch {
+
+namespace {
+
+struct Speed {
+  std::uint32_t baud;
+  speed_t code;
+};
+const Speed kSpeeds[] = {{50, B50},        {75, B75},       {110, B110},     {134, B134},
+                         {150, B150},      {200, B200},     {300, B300},     {600, B600},
+                         {1200, B1200},    {1800, B1800},   {2400, B2400},   {4800, B4800},
+                         {9600, B9600},    {19200, B19200}, {38400, B38400}, {57600, B57600},
+                         {115200, B115200}};
+
+// The standard speed nearest to `baud`: termios knows no other.
+speed_t speed_code(std::uint32_t baud) {
+  const Speed* best = &kSpeeds[0];
+  for (const Speed& s : kSpeeds) {
+    std::uint32_t d = s.baud > baud ? s.baud - baud : baud - s.baud;
+    std::uint32_t b = best->baud > baud ? best->baud - baud : baud - best->baud;
+    if (d < b)
+      best = &s;
+  }
+  return best->code;
+}
+
+std::string group_of(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0)
+    return "";
+  struct group* g = getgrgid(st.st_gid);
+  return g ? g->gr_name : std::to_string(st.st_gid);
+}
+
+// Process ids (with their command names) that have the character device `rdev` open.
+std::string holders_of(dev_t rdev) {
+  std::string found;
+  DIR* proc = opendir("/proc");
+  if (!proc)
+    return found;
+  std::string self = std::to_string(getpid());
+  while (struct dirent* p = readdir(proc)) {
+    if (p->d_name[0] < '0' || p->d_name[0] > '9' || self == p->d_name)
+      continue;
+    std::string dir = std::string("/proc/") + p->d_name;
+    DIR* fds = opendir((dir + "/fd").c_str());
+    if (!fds)
+      continue;
+    bool holds = false;
+    while (struct dirent* f = readdir(fds)) {
+      struct stat st;
+      if (f->d_name[0] != '.' && stat((dir + "/fd/" + f->d_name).c_str(), &st) == 0 &&
+          S_ISCHR(st.st_mode) && st.st_rdev == rdev) {
+        holds = true;
+        break;
+      }
+    }
+    closedir(fds);
+    if (!holds)
+      continue;
+    char comm[64] = "";
+    if (FILE* c = std::fopen((dir + "/comm").c_str(), "r")) {
+      if (std::fgets(comm, sizeof comm, c))
+        comm[std::strcspn(comm, "\n")] = '\0';
+      std::fclose(c);
+    }
+    found += (found.empty() ? "" : ", ") + std::string(p->d_name) + " (" + comm + ")";
+  }
+  closedir(proc);
+  return found;
+}
+
+}  // namespace
+
+TtyLine::TtyLine(std::string variable, std::string path)
+    : DeviceLine(std::move(variable), path), path_(std::move(path)) {
+  std::memset(&saved_, 0, sizeof saved_);
+}
+
+TtyLine::~TtyLine() {
+  close_now();
+}
+
+std::string TtyLine::busy_message() const {
+  std::string holders;
+  struct stat st;
+  if (stat(path_.c_str(), &st) == 0)
+    holders = holders_of(st.st_rdev);
+  return variable() + ": " + path_ + " is in use by " +
+         (holders.empty() ? "another process (find it with: fuser -v " + path_ + ")"
+                          : "process " + holders) +
+         "; end that program first";
+}
+
+int TtyLine::open_device(bool, std::string* error) {
+  const std::string& v = variable();
+  int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    int e = errno;
+    if (e == ENOENT || e == ENODEV || e == ENXIO) {
+      *error = v + ": " + path_ + " does not exist: plug in the sensor's serial adapter, or set " +
+               v + " to its device (for example " + v + "=/dev/ttyUSB0)";
+    } else if (e == EACCES || e == EPERM) {
+      std::string g = group_of(path_);
+      *error = v + ": permission denied on " + path_ + ": it belongs to group " + g +
+               "; join it with: sudo usermod -aG " + g + " $USER, then log in again";
+    } else if (e == EBUSY) {
+      *error = busy_message();
+    } else {
+      *error = v + ": cannot open " + path_ + ": " + std::strerror(e) + "; set " + v +
+               " to the sensor's serial device (for example " + v + "=/dev/ttyUSB0)";
+    }
+    return -1;
+  }
+  if (!isatty(fd)) {
+    *error = v + ": " + path_ + " is not a serial device; set " + v + " to one (for example " + v +
+             "=/dev/ttyUSB0)";
+    close(fd);
+    return -1;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    *error = busy_message();
+    close(fd);
+    return -1;
+  }
+  if (tcgetattr(fd, &saved_) != 0) {
+    *error = v + ": cannot use " + path_ + ": " + std::strerror(errno) + "; set " + v +
+             " to the sensor's serial device (for example " + v + "=/dev/ttyUSB0)";
+    close(fd);
+    return -1;
+  }
+  ioctl(fd, TIOCEXCL);
+  struct termios tio = saved_;
+  tio.c_iflag = INPCK | PARMRK;
+  tio.c_oflag = 0;
+  tio.c_lflag = 0;
+  tio.c_cflag = (tio.c_cflag & (CBAUD | CBAUDEX)) | CS8 | CREAD | CLOCAL;
+  tio.c_cc[VMIN] = 1;
+  tio.c_cc[VTIME] = 0;
+  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
+    *error = v + ": cannot set up " + path_ + ": " + std::strerror(errno);
+    close(fd);
+    return -1;
+  }
+  tcflush(fd, TCIOFLUSH);
+  held_break_ = false;
+  decoder_ = ParmrkDecoder();
+  return fd;
+}
+
+void TtyLine::close_device(int fd) {
+  if (held_break_)
+    ioctl(fd, TIOCCBRK);
+  ioctl(fd, TIOCNXCL);
+  held_break_ = false;
+  tcsetattr(fd, TCSANOW, &saved_);
+  close(fd);
+}
+
+bool TtyLine::apply_format(int fd, const pcm::LineFormat& f) {
+  // A UART without a divisor sends nothing; the device keeps its format until the driver
+  // programs one.
+  if (f.baud == 0)
+    return true;
+  struct termios tio;
+  if (tcgetattr(fd, &tio) != 0)
+    return false;
+  tio.c_cflag &= static_cast<tcflag_t>(~(CSIZE | CSTOPB | PARENB | PARODD | CMSPAR | CRTSCTS));
+  static const tcflag_t kSize[] = {CS5, CS6, CS7, CS8};
+  tio.c_cflag |= kSize[(f.data_bits < 5 || f.data_bits > 8 ? 8 : f.data_bits) - 5];
+  if (f.stop_bits != 1)
+    tio.c_cflag |= CSTOPB;
+  switch (f.parity) {
+    case 'O':
+      tio.c_cflag |= PARENB | PARODD;
+      break;
+    case 'E':
+      tio.c_cflag |= PARENB;
+      break;
+    case 'M':
+      tio.c_cflag |= PARENB | CMSPAR | PARODD;
+      break;
+    case 'S':
+      tio.c_cflag |= PARENB | CMSPAR;
+      break;
+    default:
+      break;
+  }
+  cfsetispeed(&tio, speed_code(f.baud));
+  cfsetospeed(&tio, speed_code(f.baud));
+  // After what was written, so no character leaves in a format it was not sent in.
+  return tcsetattr(fd, TCSADRAIN, &tio) == 0;
+}
+
+bool TtyLine::apply_state(int fd, bool dtr, bool rts, bool break_on) {
+  int bits = TIOCM_DTR;
+  ioctl(fd, dtr ? TIOCMBIS : TIOCMBIC, &bits);
+  bits = TIOCM_RTS;
+  ioctl(fd, rts ? TIOCMBIS : TIOCMBIC, &bits);
+  if (break_on == held_break_)
+    return true;
+  // The break waits for what was written, so it never cuts into a character.
+  if (tcdrain(fd) != 0 && errno == EIO)
+    return false;
+  if (ioctl(fd, break_on ? TIOCSBRK : TIOCCBRK) != 0 && errno == EIO)
+    return false;
+  held_break_ = break_on;
+  return true;
+}
+
+void TtyLine::encode(std::uint8_t byte, std::vector<std::uint8_t>* out) {
+  out->push_back(byte);
+}
+
+void TtyLine::decode(const std::uint8_t* bytes, std::size_t n) {
+  RxChar c;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (decoder_.feed(bytes[i], &c))
+      received(c);
+  }
+}
+
+ssize_t TtyLine::write_bytes(int fd, const std::uint8_t* bytes, std::size_t n) {
+  return write(fd, bytes, n);
+}
+
+}  // namespace pch

@@ -1,0 +1,43 @@
+// A serial device (QUARN_COM1=/dev/ttyUSB0; /dev/ttyS0 and /dev/ttyS1 when unset): raw mode
+// at the speed and format the driver programmed, no flow control, modem lines ignored on
+// input (CLOCAL); break held as a level once what was written has left; errors and breaks
+// received marked in the stream (PARMRK) and passed to the UART as its error flags. The
+// device is locked (flock and TIOCEXCL), so two programs never share it, and its settings
+// are put back when the program ends.
+#ifndef PC_HOST_LINES_TTY_LINE_H
+#define PC_HOST_LINES_TTY_LINE_H
+
+#include <termios.h>
+
+#include <string>
+
+#include "pc/host/lines/device_line.h"
+
+namespace pch {
+
+class TtyLine final : public DeviceLine {
+ public:
+  TtyLine(std::string variable, std::string path);
+  ~TtyLine() override;
+
+ private:
+  int open_device(bool first, std::string* error) override;
+  void close_device(int fd) override;
+  bool apply_format(int fd, const pcm::LineFormat& format) override;
+  bool apply_state(int fd, bool dtr, bool rts, bool break_on) override;
+  void encode(std::uint8_t byte, std::vector<std::uint8_t>* out) override;
+  void decode(const std::uint8_t* bytes, std::size_t n) override;
+  ssize_t write_bytes(int fd, const std::uint8_t* bytes, std::size_t n) override;
+
+  // The message for a device that another process holds.
+  std::string busy_message() const;
+
+  std::string path_;
+  struct termios saved_;
+  bool held_break_ = false;
+  ParmrkDecoder decoder_;
+};
+
+}  // namespace pch
+
+#endif

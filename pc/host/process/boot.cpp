@@ -1,0 +1,122 @@
+#include "pc/host/process/boot.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pc/host/cpu/cpu.h"
+#include "pc/host/cpu/real_cpu.h"
+#include "pc/host/cpu/virtual_cpu.h"
+#include "pc/host/lines/device_line.h"
+#include "pc/host/lines/fd_line.h"
+#include "pc/host/lines/line_select.h"
+#include "pc/host/process/console.h"
+#include "pc/host/process/first_access.h"
+#include "pc/host/process/stop.h"
+#include "sensor/sensor.h"
+
+namespace pch {
+
+namespace {
+
+// What the environment plugged in; lives as long as the program.
+Line lines[2];
+RealCpu* real_cpu = nullptr;
+
+[[noreturn]] void refuse(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(1);
+}
+
+// A PC's UART goes on shifting out what its holding and shift registers hold after the
+// program has ended, so a frame queued just before the end still reaches the line whole.
+// Interrupts stay off meanwhile: none of the program's routines runs again.
+void let_transmitters_finish() {
+  if (!has_cpu())
+    return;
+  Cpu& c = cpu();
+  c.set_interrupt_flag(false);
+  auto idle = [&c] {
+    return c.machine().com(0).transmit_deadline() == pcm::kNever &&
+           c.machine().com(1).transmit_deadline() == pcm::kNever;
+  };
+  constexpr pcm::Nanos kLimit = 100 * 1000000;  // two characters at 300 baud
+  if (VirtualCpu* v = dynamic_cast<VirtualCpu*>(&c)) {
+    v->run_to(v->now() + kLimit, idle);
+    return;
+  }
+  for (pcm::Nanos waited = 0; waited < kLimit; waited += 1000000) {
+    std::uint32_t token = c.begin_access();
+    bool done = idle();
+    c.end_access(token);
+    if (done)
+      return;
+    usleep(1000);
+  }
+}
+
+// Every way out: return from main, pc_exit, a stop request.
+void shut_down() {
+  let_transmitters_finish();
+  if (real_cpu)
+    real_cpu->halt();
+  console_restore();
+  for (int i = 0; i < 2; ++i) {
+    std::string name = "QUARN_COM" + std::to_string(i + 1) + "_RECORD";
+    const char* path = std::getenv(name.c_str());
+    if (!path || !lines[i].sensor)
+      continue;
+    if (!lines[i].sensor->write_record(path)) {
+      std::fprintf(stderr, "%s: cannot write '%s': %s\n", name.c_str(), path, std::strerror(errno));
+    }
+  }
+}
+
+}  // namespace
+
+void boot_from_environment() {
+  const char* clock = std::getenv("QUARN_CLOCK");
+  bool virtual_time = clock && std::strcmp(clock, "virtual") == 0;
+  if (clock && !virtual_time && std::strcmp(clock, "real") != 0) {
+    refuse(std::string("QUARN_CLOCK: unknown clock '") + clock + "' (known: real, virtual)");
+  }
+  for (int i = 0; i < 2; ++i) {
+    std::string name = "QUARN_COM" + std::to_string(i + 1);
+    const char* choice = std::getenv(name.c_str());
+    // On virtual time only what is named is plugged in: a default device cannot run there.
+    if (!choice && virtual_time)
+      continue;
+    std::string error;
+    if (!select_line(i + 1, choice, &lines[i], &error))
+      refuse(error);
+    if (DeviceLine* device = dynamic_cast<DeviceLine*>(lines[i].peer.get()))
+      open_at_first_access(i + 1, device);
+  }
+
+  pcm::MachineSetup setup;
+  std::vector<FdLine*> fd_lines;
+  for (int i = 0; i < 2; ++i) {
+    setup.com[i] = lines[i].peer.get();
+    if (FdLine* fd = dynamic_cast<FdLine*>(lines[i].peer.get()))
+      fd_lines.push_back(fd);
+  }
+  if (virtual_time && !fd_lines.empty()) {
+    refuse("QUARN_CLOCK=virtual: only the sensor model can be plugged in on virtual time");
+  }
+
+  install_stop_signals();
+  if (virtual_time) {
+    install_cpu(new VirtualCpu(setup));
+  } else {
+    real_cpu = new RealCpu(setup, fd_lines);
+    install_cpu(real_cpu);
+  }
+  std::atexit(shut_down);
+}
+
+}  // namespace pch

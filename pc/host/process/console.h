@@ -1,0 +1,22 @@
+// The console keyboard: one key with echo, without waiting for Enter.
+#ifndef PC_HOST_PROCESS_CONSOLE_H
+#define PC_HOST_PROCESS_CONSOLE_H
+
+#include <cstdint>
+#include <cstdio>
+
+namespace pch {
+
+// Reads one key and echoes it to the console output. On a terminal the terminal's own echo
+// and line editing are off while the program runs, and an escape sequence (a function or
+// arrow key) is one key that returns 0 and echoes nothing; a lone ESC is 27. At the end of
+// input it returns 27 and echoes nothing. A stop request ends the wait (act_on_stop).
+std::int16_t console_getche();
+// Puts the terminal settings back as they were found. Idempotent; safe in a signal handler.
+void console_restore();
+// Where keys come from and go to: standard input and output unless a test says otherwise.
+void set_console(int input_fd, std::FILE* output);
+
+}  // namespace pch
+
+#endif

@@ -1,0 +1,46 @@
+#include "pc/host/process/first_access.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace pch {
+
+namespace {
+
+DeviceLine* waiting[2] = {nullptr, nullptr};
+
+void open_now(Cpu& cpu, int index) {
+  DeviceLine* line = waiting[index];
+  if (!line || cpu.depth() != 0)
+    return;
+  waiting[index] = nullptr;
+  std::string error;
+  std::uint32_t token = cpu.begin_access();
+  bool ok = line->open_at_first_access(&error);
+  cpu.end_access(token);
+  if (!ok) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    std::exit(1);
+  }
+}
+
+}  // namespace
+
+void open_at_first_access(int com, DeviceLine* line) {
+  waiting[com - 1] = line;
+}
+
+void before_port_access(Cpu& cpu, std::uint16_t port) {
+  for (int i = 0; i < 2; ++i) {
+    if (port >= pcm::Machine::kComBase[i] && port < pcm::Machine::kComBase[i] + 8)
+      open_now(cpu, i);
+  }
+}
+
+void before_bios_serial_init(Cpu& cpu, std::uint8_t bios_port) {
+  if (bios_port < 2)
+    open_now(cpu, bios_port);
+}
+
+}  // namespace pch
