@@ -6,8 +6,13 @@ add_library(quarn_tick_prompts STATIC
   ${CMAKE_CURRENT_LIST_DIR}/main_tick.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_prompts.cpp)
 
-# One pass of the load; the build supplies the idle step of its waits (IdleWhenQuiet).
+# Forcing the sensor into the KOVA protocol and the waits it is built from, shared with the
+# other programs on this module; the build supplies the idle step of its waits (IdleWhenQuiet).
+add_library(quarn_contact STATIC ${CMAKE_CURRENT_LIST_DIR}/main_contact.cpp)
+
+# One pass of the load.
 add_library(quarn_loading STATIC ${CMAKE_CURRENT_LIST_DIR}/main_loading.cpp)
+target_link_libraries(quarn_loading PUBLIC quarn_contact)
 
 set(quarn_real_stamp ${PROJECT_BINARY_DIR}/quarn/main_stamp_real.cpp)
 if(QUARN_REAL_BUILD_STAMP)

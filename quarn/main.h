@@ -37,6 +37,23 @@ void IdleWhenQuiet(void);
 /* True from the moment the set packet is queued until the pass stops waiting for the answer. */
 extern UBYTE AwaitingSetAnswer;
 
+/* The first steps of every program on this module (main_contact.cpp): the version request,
+ * the break sequence unless SkipBreak, and the version wait. 0 once the sensor has reported
+ * its version, 1 after "GPS Not Responding". dot_time carries the dot rule across waits. */
+INT16 ForceKovaMode(INT16* dot_time);
+/* Nonzero: ForceKovaMode and the dot rule write nothing to the console (the caller reports in
+ * another form). The loaders leave it 0. */
+extern UBYTE QuietDialogue;
+/* One service step of the sensor port, as every wait calls it. */
+void background(void);
+/* Writes a dot each time the countdown enters a new block of `block` ticks. */
+void DotRule(INT16* dot_time, INT16 block);
+/* Waits until the transmit ring is empty or `ticks` run out (not reported). */
+void DrainWait(UBYTE ticks);
+void PlainPause(UBYTE ticks);
+/* One dot per block of this many ticks of the break sequence and the version wait. */
+#define BREAK_DOT_BLOCK 8
+
 INT16 DisplayPrompt(const CHAR* prompt);
 INT16 DisplayYNquery(const CHAR* prompt);
 
