@@ -19,6 +19,10 @@ LineEvent NullmodemDecoder::feed(std::uint8_t byte) {
   escape_ = false;
   if (byte == kEscape)
     return {LineEvent::kData, kEscape};
+  if (byte & ~(kStateRtsCts | kStateDtrDsr | kStateBreak)) {
+    foreign_ = true;
+    return {};
+  }
   return {LineEvent::kState, byte};
 }
 

@@ -16,20 +16,27 @@ constexpr std::uint8_t kStateBreak = 0x04;
 constexpr std::uint8_t kEscape = 0xFF;
 
 struct LineEvent {
-  enum Kind { kNone, kData, kState, kError, kBreak } kind = kNone;
+  // kFormat: the line format was set (Telnet with the Com Port Control Option only).
+  enum Kind { kNone, kData, kState, kError, kBreak, kFormat } kind = kNone;
   std::uint8_t value = 0;  // the byte, or the state bits
 };
 
 // Appends one data byte in nullmodem framing (0xFF doubled).
 void nullmodem_data(std::uint8_t byte, std::vector<std::uint8_t>* out);
 
-// Splits a nullmodem stream into data bytes and line-state messages.
+// Splits a nullmodem stream into data bytes and line-state messages. A pair FF b with b
+// above 7 (RTS, DTR and break are the only state bits) comes from another protocol, such as
+// a Telnet client's IAC DO: it is dropped rather than read as a line state, which would
+// make a phantom break of every IAC DO and IAC SB.
 class NullmodemDecoder {
  public:
   LineEvent feed(std::uint8_t byte);
+  // True once such a foreign pair was seen.
+  bool foreign() const { return foreign_; }
 
  private:
   bool escape_ = false;
+  bool foreign_ = false;
 };
 
 // Splits a tty stream read with PARMRK (and without IGNPAR, IGNBRK, BRKINT): FF FF is a data
