@@ -1,5 +1,5 @@
-// quarn-sensor: the sensor model on a real line, for the loader's tcp: and tty backends, a
-// PC emulator's nullmodem port, or a null-modem cable.
+// quarn-sensor: the sensor model on a real line, for the loader's tcp:, rfc2217:// and tty
+// backends, a PC emulator's nullmodem port, an RFC 2217 client, or a null-modem cable.
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -35,11 +35,15 @@ void on_stop_signal(int) {
 }
 
 const char kUsage[] =
-    "usage: quarn-sensor (--listen HOST:PORT | --pty | --device PATH) [--scenario NAME]\n"
-    "                    [--record FILE] [--exit-after SECONDS]\n"
+    "usage: quarn-sensor (--listen HOST:PORT | --rfc2217 HOST:PORT | --pty | --device PATH)\n"
+    "                    [--scenario NAME] [--record FILE] [--exit-after SECONDS]\n"
     "       quarn-sensor --scenarios\n"
-    "  --listen HOST:PORT  serve one TCP connection in nullmodem framing; port 0 lets the\n"
-    "                      kernel choose; the port is printed on a line of its own\n"
+    "  --listen HOST:PORT  serve one TCP connection in nullmodem framing (the loader's\n"
+    "                      tcp:HOST:PORT, a PC emulator's nullmodem port); port 0 lets\n"
+    "                      the kernel choose; the port is printed on a line of its own\n"
+    "  --rfc2217 HOST:PORT serve one Telnet connection as an RFC 2217 port (the loader's\n"
+    "                      rfc2217://HOST:PORT): line settings, break, DTR and RTS from\n"
+    "                      the client's commands; the port is printed as for --listen\n"
     "  --pty               create a pty and print its slave's path (a pty carries no break:\n"
     "                      use --scenario binary or the loader's break skipping)\n"
     "  --device PATH       a serial device, 9600 baud 8O1 raw\n"
@@ -50,6 +54,7 @@ const char kUsage[] =
 
 struct Options {
   std::string listen;
+  bool rfc2217 = false;
   bool pty = false;
   std::string device;
   std::string scenario;
@@ -82,7 +87,8 @@ bool wait_readable(int fd, Nanos deadline) {
 int accept_tcp(const std::string& where, Nanos deadline) {
   std::size_t colon = where.rfind(':');
   if (colon == std::string::npos) {
-    std::fprintf(stderr, "quarn-sensor: --listen wants HOST:PORT, not '%s'\n", where.c_str());
+    std::fprintf(stderr, "quarn-sensor: a listening address is HOST:PORT, not '%s'\n",
+                 where.c_str());
     return -1;
   }
   std::string host = where.substr(0, colon);
@@ -251,6 +257,9 @@ int main(int argc, char** argv) {
     std::string v;
     if (a == "--listen" && value(&o.listen)) {
       ++endpoints;
+    } else if (a == "--rfc2217" && value(&o.listen)) {
+      o.rfc2217 = true;
+      ++endpoints;
     } else if (a == "--pty") {
       o.pty = true;
       ++endpoints;
@@ -278,7 +287,7 @@ int main(int argc, char** argv) {
     }
   }
   if (endpoints != 1)
-    return usage_error("name one line: --listen, --pty or --device");
+    return usage_error("name one line: --listen, --rfc2217, --pty or --device");
 
   std::string error;
   std::unique_ptr<sensor::SensorModel> model = sensor::make_sensor(o.scenario, &error);
@@ -296,6 +305,8 @@ int main(int argc, char** argv) {
   int fd = -1;
   Transport transport = Transport::kTcp;
   if (!o.listen.empty()) {
+    if (o.rfc2217)
+      transport = Transport::kRfc2217;
     fd = accept_tcp(o.listen, o.deadline);
   } else if (o.pty) {
     transport = Transport::kPty;

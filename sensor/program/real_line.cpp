@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "sensor/program/line_codec.h"
+#include "sensor/program/rfc2217_server.h"
 
 namespace sensor_program {
 namespace {
@@ -34,7 +35,10 @@ class RealLine final : public pcm::LineHost {
   Nanos now() const override { return monotonic_nanos() - origin_; }
   void receive(std::uint8_t byte, std::uint8_t flags) override;
   bool receiver_ready() const override { return true; }
-  pcm::LineFormat format() const override { return {9600, 8, 'O', 1}; }
+  // The sensor's own line format; over RFC 2217 the one the client set on the port.
+  pcm::LineFormat format() const override {
+    return transport_ == Transport::kRfc2217 ? rfc2217_.format() : pcm::LineFormat{9600, 8, 'O', 1};
+  }
   void reschedule() override {}
 
   int run(Nanos deadline, const volatile std::sig_atomic_t* stop);
@@ -55,12 +59,18 @@ class RealLine final : public pcm::LineHost {
   bool failed_ = false;
   bool closed_ = false;  // the peer went away while we wrote
   NullmodemDecoder nullmodem_;
+  bool told_foreign_ = false;
+  Rfc2217Server rfc2217_;
   ParmrkDecoder parmrk_;
   std::uint8_t pc_state_ = 0;
   Nanos tty_break_off_ = kNever;
 };
 
 void RealLine::receive(std::uint8_t byte, std::uint8_t flags) {
+  if (transport_ == Transport::kRfc2217) {
+    rfc2217_.send(byte, flags, &out_);
+    return;
+  }
   if (!(flags & pcm::kRxBreak)) {
     if (transport_ == Transport::kTcp) {
       nullmodem_data(byte, &out_);
@@ -70,6 +80,8 @@ void RealLine::receive(std::uint8_t byte, std::uint8_t flags) {
     return;
   }
   switch (transport_) {
+    case Transport::kRfc2217:
+      break;
     case Transport::kTcp: {
       // Each state message in a write of its own, behind the data queued before it.
       const std::uint8_t on[2] = {kEscape, kStateRtsCts | kStateDtrDsr | kStateBreak};
@@ -141,6 +153,9 @@ void RealLine::input(const LineEvent& e) {
         tty_break_off_ = t + kTtyBreakWidth;
       }
       break;
+    case LineEvent::kFormat:
+      model_->on_format(t, rfc2217_.format());
+      break;
     case LineEvent::kState: {
       std::uint8_t changed = pc_state_ ^ e.value;
       pc_state_ = e.value;
@@ -173,6 +188,15 @@ bool RealLine::read_input(bool* failed) {
     switch (transport_) {
       case Transport::kTcp:
         input(nullmodem_.feed(buf[i]));
+        if (nullmodem_.foreign() && !told_foreign_) {
+          told_foreign_ = true;
+          std::fprintf(stderr,
+                       "quarn-sensor: the peer sends bytes that are not nullmodem framing "
+                       "(a Telnet client? serve it with --rfc2217); ignoring them\n");
+        }
+        break;
+      case Transport::kRfc2217:
+        input(rfc2217_.feed(buf[i], &out_));
         break;
       case Transport::kPty:
         input({LineEvent::kData, buf[i]});
@@ -190,6 +214,11 @@ int RealLine::run(Nanos deadline, const volatile std::sig_atomic_t* stop) {
   if (transport_ == Transport::kTcp) {
     const std::uint8_t ready[2] = {kEscape, kStateRtsCts | kStateDtrDsr};
     if (!write_all(ready, 2))
+      return closed_ ? 0 : 1;
+  }
+  if (transport_ == Transport::kRfc2217) {
+    rfc2217_.start(&out_);
+    if (!flush())
       return closed_ ? 0 : 1;
   }
   // INT and TERM stay blocked but while waiting, so a stop request is never missed.

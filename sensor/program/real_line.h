@@ -1,5 +1,5 @@
 // Runs the sensor model on real time over an open line: a TCP connection in nullmodem
-// framing, the master side of a pty, or a serial device.
+// framing or as an RFC 2217 server, the master side of a pty, or a serial device.
 #ifndef SENSOR_PROGRAM_REAL_LINE_H
 #define SENSOR_PROGRAM_REAL_LINE_H
 
@@ -10,7 +10,7 @@
 
 namespace sensor_program {
 
-enum class Transport { kTcp, kPty, kDevice };
+enum class Transport { kTcp, kRfc2217, kPty, kDevice };
 
 // Nanoseconds on the monotonic clock.
 pcm::Nanos monotonic_nanos();

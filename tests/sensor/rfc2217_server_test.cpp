@@ -1,0 +1,147 @@
+// The sensor program's RFC 2217 server: negotiation, port commands and their answers,
+// IAC in both directions, notifications; and the nullmodem decoder facing a Telnet client.
+#include "sensor/program/rfc2217_server.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace sensor_program;
+using Bytes = std::vector<std::uint8_t>;
+using Events = std::vector<std::pair<int, int>>;
+
+constexpr std::uint8_t IAC = 255, WILL = 251, WONT = 252, DO = 253, DONT = 254, SB = 250, SE = 240,
+                       CPO = 44;
+
+// A client command SB COM-PORT-OPTION cmd value... with IAC in the value doubled.
+Bytes sb(std::uint8_t cmd, Bytes value) {
+  Bytes out = {IAC, SB, CPO, cmd};
+  for (std::uint8_t b : value)
+    telnet_data(b, &out);
+  out.insert(out.end(), {IAC, SE});
+  return out;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts)
+    out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+struct Case {
+  const char* name;
+  Bytes in;
+  Events events;
+  Bytes out;  // what the server answers, after its opening requests
+};
+
+class ServerCase : public testing::TestWithParam<Case> {};
+
+TEST_P(ServerCase, AnswersAndReports) {
+  const Case& c = GetParam();
+  Rfc2217Server server;
+  Bytes opening;
+  server.start(&opening);
+  EXPECT_EQ(opening, (Bytes{IAC, WILL, 0, IAC, DO, 0}));
+  Bytes out;
+  Events events;
+  for (std::uint8_t b : c.in) {
+    LineEvent e = server.feed(b, &out);
+    if (e.kind != LineEvent::kNone)
+      events.emplace_back(e.kind, e.value);
+  }
+  EXPECT_EQ(events, c.events);
+  EXPECT_EQ(out, c.out);
+}
+
+const Case kCases[] = {
+    {"DataWithIacDoubled",
+     {0x10, IAC, IAC, 0x03},
+     {{LineEvent::kData, 0x10}, {LineEvent::kData, 0xFF}, {LineEvent::kData, 0x03}},
+     {}},
+    // Answers to its own requests change nothing and are not answered again.
+    {"BinaryAcknowledged", {IAC, DO, 0, IAC, WILL, 0}, {}, {}},
+    {"ComPortAcceptedOnceWithModemState",
+     {IAC, WILL, CPO, IAC, WILL, CPO},
+     {},
+     cat({{IAC, DO, CPO}, sb(107, {0xB0})})},
+    {"EchoAndTerminalTypeRefused",
+     {IAC, DO, 1, IAC, WILL, 24, IAC, DONT, 1},
+     {},
+     {IAC, WONT, 1, IAC, DONT, 24}},
+    {"LineSettingsOfTheLoader",
+     cat({sb(1, {0, 0, 0x25, 0x80}), sb(2, {8}), sb(3, {2}), sb(4, {1})}),
+     {{LineEvent::kFormat, 0}},
+     cat({sb(101, {0, 0, 0x25, 0x80}), sb(102, {8}), sb(103, {2}), sb(104, {1})})},
+    {"QueriesAnswerWithoutChange",
+     cat({sb(1, {0, 0, 0, 0}), sb(3, {0}), sb(5, {4})}),
+     {},
+     cat({sb(101, {0, 0, 0x25, 0x80}), sb(103, {1}), sb(105, {6})})},
+    {"IacInsideACommandValue",
+     sb(1, {0, 0, 0xFF, 0xFF}),
+     {{LineEvent::kFormat, 0}},
+     sb(101, {0, 0, 0xFF, 0xFF})},
+    {"BreakDtrRts",
+     cat({sb(5, {5}), sb(5, {6}), sb(5, {8}), sb(5, {11}), sb(5, {9})}),
+     {{LineEvent::kState, kStateBreak},
+      {LineEvent::kState, 0},
+      {LineEvent::kState, kStateDtrDsr},
+      {LineEvent::kState, kStateDtrDsr | kStateRtsCts},
+      {LineEvent::kState, kStateRtsCts}},
+     cat({sb(105, {5}), sb(105, {6}), sb(105, {8}), sb(105, {11}), sb(105, {9})})},
+    {"NoFlowControlOnThisPort",
+     cat({sb(5, {3}), sb(5, {16})}),
+     {},
+     cat({sb(105, {1}), sb(105, {14})})},
+    {"OverlongCommandIgnored",
+     cat({{IAC, SB, CPO, 1}, Bytes(40, 0x25), {IAC, SE, 0x41}}),
+     {{LineEvent::kData, 0x41}},
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rfc2217Server, ServerCase, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& i) { return i.param.name; });
+
+TEST(Rfc2217Server, FormatIsWhatTheClientSet) {
+  Rfc2217Server server;
+  Bytes out;
+  EXPECT_EQ(server.format(), (pcm::LineFormat{9600, 8, 'N', 1}));
+  for (std::uint8_t b : cat({sb(1, {0, 0, 0x4B, 0}), sb(2, {7}), sb(3, {3}), sb(4, {2})}))
+    server.feed(b, &out);
+  EXPECT_EQ(server.format(), (pcm::LineFormat{19200, 7, 'E', 2}));
+}
+
+TEST(Rfc2217Server, LineConditionsNotifiedAsTheMaskAsks) {
+  Rfc2217Server server;
+  Bytes out;
+  server.send(0xFF, 0, &out);
+  server.send(0x00, pcm::kRxBreak | pcm::kRxFramingError, &out);
+  EXPECT_EQ(out, (Bytes{IAC, IAC})) << "RFC 2217's default line-state mask is empty";
+  for (std::uint8_t b : sb(10, {0x10}))
+    server.feed(b, &out);
+  out.clear();
+  server.send(0x00, pcm::kRxBreak | pcm::kRxFramingError, &out);
+  server.send(0x41, pcm::kRxFramingError, &out);
+  EXPECT_EQ(out, cat({sb(106, {0x10}), {0x41}}));
+}
+
+// What a Telnet client opens with: every IAC DO and IAC SB is FF b with the break bit set.
+TEST(Nullmodem, TelnetClientMakesNoPhantomBreak) {
+  Bytes in = cat({{IAC, WILL, 0, IAC, DO, 0, IAC, WILL, CPO, IAC, DO, 3},
+                  sb(1, {0, 0, 0x25, 0x80}),
+                  sb(5, {5}),
+                  {IAC, DONT, 1}});
+  NullmodemDecoder d;
+  for (std::uint8_t b : in)
+    EXPECT_NE(d.feed(b).kind, LineEvent::kState);
+  EXPECT_TRUE(d.foreign());
+  NullmodemDecoder plain;
+  for (std::uint8_t b : Bytes{0xFF, 0x07, 0xFF, 0xFF, 0xFF, 0x03})
+    plain.feed(b);
+  EXPECT_FALSE(plain.foreign());
+}
+
+}  // namespace
