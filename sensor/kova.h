@@ -14,6 +14,18 @@ namespace kova {
 constexpr std::uint8_t kDle = 0x10;
 constexpr std::uint8_t kEtx = 0x03;
 
+// Packet ids, and the sub-ids that begin the payload of 0x8E commands and 0x8F reports.
+constexpr std::uint8_t kIdVersionRequest = 0x1F;
+constexpr std::uint8_t kIdVersionReport = 0x45;
+constexpr std::uint8_t kIdReset = 0x1E;
+constexpr std::uint8_t kResetKey = 0x4B;  // the reset command's one payload byte
+constexpr std::uint8_t kIdCommand = 0x8E;
+constexpr std::uint8_t kIdReport = 0x8F;
+constexpr std::uint8_t kSubSet = 0x10;
+constexpr std::uint8_t kSubImage = 0x11;
+constexpr std::uint8_t kSubAccepted = 0x12;
+constexpr std::uint8_t kSubRejected = 0x13;
+
 // Image bytes and the two checksum bytes that follow them in set and image packets.
 constexpr std::size_t kImageBytes = 126;
 constexpr std::size_t kStoredBytes = 128;

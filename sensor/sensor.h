@@ -29,37 +29,8 @@
 //   progress the same way. What it sends while they differ arrives with a framing error.
 // - Its receive buffer holds kRxCapacity payload bytes; a longer frame is dropped.
 //
-// The record, record_text(): one line per event, in the order the events happened:
-//   <t> <kind>[ <key>=<value>]...
-// <t> and every time or width value are machine nanoseconds (decimal); ids and bytes are
-// 0x-prefixed two-digit lower-case hexadecimal; flags are 0 or 1. Kinds and their keys:
-//   power    scenario=NAME mode=text|kova          power-on (attach)
-//   format   baud=N bits=N parity=C stop=N         the UART's line format changed
-//   modem    dtr=F rts=F                           DTR or RTS changed
-//   break    start=T width=T counted=F             a pulse, written when it ends
-//   burst    start=T end=T pulses=N counted=N forced=F
-//                                                  written when kBurstGap has passed
-//   restart  cause=burst|reset                     the sensor restarted
-//   boot                                           it came up in the KOVA protocol
-//   frame    id=ID len=N wire=N status=S mode=M action=A
-//                                  a received frame, when it ends: at its DLE ETX, at the
-//                                  byte that cut it, or at the error or break that ended it;
-//            len: payload bytes, unstuffed; wire: its bytes on the wire, delimiters included;
-//            S: ok|cut|overflow|error|break (see kova::FrameStatus), M: text|boot|kova,
-//            A: none (not in the KOVA protocol or not a sound frame), version, set, erase,
-//            bad-set, read, reset, ignored
-//   stray    bytes=N                               bytes outside any frame, at the next frame
-//   rxerror  byte=B                                a byte received with a line error
-//   image    erased=F checksum=0xHHHH data=<256 hex digits>
-//                                  an image stored: checksum is its two stored checksum
-//                                  bytes, data the 126 image bytes and those two
-//   send     id=ID len=N wire=N what=W             a packet queued for sending;
-//            W: version, accepted, rejected, image, cut (a frame without its DLE ETX),
-//            long (an over-long frame)
-//   text     len=N                                 a text line queued
-//   noise    bytes=N                               noise bytes queued
-//   storm    bytes=N                               a run of DLE bytes queued
-//   txbreak                                        a break queued from the sensor side
+// What it saw and did is kept as a record, record_text(), whose line format sensor/record.h
+// documents.
 #ifndef SENSOR_SENSOR_H
 #define SENSOR_SENSOR_H
 
@@ -109,7 +80,8 @@ constexpr char kTextLine[] = "$GPTXT,01,01,02,SENSOR TEXT MODE*45\r\n";
 class SensorModel : public pcm::LinePeer {
  public:
   // What the sensor saw and did, in order, as text lines with times: frames received,
-  // break pulses with start and width, reports sent, images stored, restarts.
+  // break pulses with start and width, reports sent, images stored, restarts (the format is
+  // in sensor/record.h).
   virtual std::string record_text() const = 0;
   // Writes record_text() to `path`; false (with errno set) when the file cannot be written.
   virtual bool write_record(const std::string& path) const = 0;

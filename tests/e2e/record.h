@@ -1,4 +1,4 @@
-// The sensor model's record (sensor/sensor.h): one event a line, "<t> <kind> key=value...".
+// The sensor model's record (sensor/record.h): one event a line, "<t> <kind> key=value...".
 #ifndef TESTS_E2E_RECORD_H
 #define TESTS_E2E_RECORD_H
 

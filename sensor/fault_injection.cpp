@@ -1,0 +1,88 @@
+#include "sensor/fault_injection.h"
+
+#include "sensor/sensor.h"
+
+namespace sensor {
+namespace {
+
+constexpr std::size_t kCorruptAt = 20;
+constexpr std::size_t kLongPayload = 400;
+constexpr std::size_t kStormBytes = 256;
+constexpr pcm::Nanos kTxBreakWidth = 3 * kCharNanos;
+
+}  // namespace
+
+void FaultInjector::power_on(pcm::Nanos t) {
+  if (s_.noise)
+    noise_at_ = t + kNoiseInterval;
+}
+
+bool FaultInjector::loses_received() {
+  ++received_;
+  return s_.drop_rx_every != 0 && received_ % s_.drop_rx_every == 0;
+}
+
+void FaultInjector::damage_received(kova::Frame& frame) {
+  if (s_.corrupt_rx && frame.payload.size() > kCorruptAt)
+    frame.payload[kCorruptAt] ^= 0x01;
+}
+
+void FaultInjector::before_send(pcm::Nanos t, Record& record, Transmitter& tx) {
+  if (s_.break_before) {
+    record.event(t, "txbreak");
+    tx.queue_item(t, {0x00, pcm::kRxBreak | pcm::kRxFramingError, kTxBreakWidth});
+  }
+  if (s_.storm_before) {
+    record.event(t, "storm").num("bytes", kStormBytes);
+    tx.queue(t, std::vector<std::uint8_t>(kStormBytes, kova::kDle));
+  }
+  if (s_.cut_before) {
+    std::vector<std::uint8_t> wire = kova::frame(kova::kIdReport, {kova::kSubAccepted});
+    wire.resize(wire.size() - 2);
+    record.event(t, "send")
+        .hex("id", kova::kIdReport)
+        .num("len", 1)
+        .num("wire", wire.size())
+        .name("what", "cut");
+    tx.queue(t, wire);
+  }
+  if (s_.long_before) {
+    std::vector<std::uint8_t> p(kLongPayload);
+    for (std::size_t i = 0; i < p.size(); ++i)
+      p[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    std::vector<std::uint8_t> wire = kova::frame(kova::kIdVersionReport, p);
+    record.event(t, "send")
+        .hex("id", kova::kIdVersionReport)
+        .num("len", p.size())
+        .num("wire", wire.size())
+        .name("what", "long");
+    tx.queue(t, wire);
+  }
+}
+
+void FaultInjector::damage_sent(std::vector<std::uint8_t>& payload) {
+  if (s_.drop_tx && !payload.empty())
+    payload.erase(payload.begin() + static_cast<std::ptrdiff_t>(payload.size() / 2));
+}
+
+std::uint32_t FaultInjector::next_random() {
+  lcg_ = lcg_ * 1103515245u + 12345u;
+  return lcg_ >> 16;
+}
+
+void FaultInjector::noise_due(pcm::Nanos t, Record& record, Transmitter& tx) {
+  noise_at_ = t + kNoiseInterval;
+  if (!tx.empty())
+    return;
+  std::size_t n = 1 + next_random() % 6;
+  std::vector<std::uint8_t> bytes;
+  while (bytes.size() < n) {
+    std::uint8_t b = static_cast<std::uint8_t>(next_random());
+    if (b != kova::kDle)
+      bytes.push_back(b);
+  }
+  record.event(t, "noise").num("bytes", n);
+  tx.queue(t, bytes);
+}
+
+}  // namespace sensor
