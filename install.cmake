@@ -1,6 +1,56 @@
-# `cmake --install`: the six loaders and the sensor program into bin, the manual page
-# quarn(1) into man1.
+# `cmake --install` and the packages built from it (package.cmake). The Linux build installs
+# the six loaders and the commands below into bin, a gzip-compressed manual page for each
+# command (the loaders share quarn(1), their pages are links to it), and the copyright and
+# changelog into share/doc/quarn. The DOS build installs QUARN001.EXE to QUARN006.EXE into
+# share/quarn/dos, with their own copyright and changelog in share/doc/quarn-dos.
 include(GNUInstallDirs)
-install(TARGETS quarn001 quarn002 quarn003 quarn004 quarn005 quarn006 quarn-sensor
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+# Compressed as Debian wants them: the most, and no name or time inside, so that every build
+# gives the same bytes.
+find_program(QUARN_GZIP gzip REQUIRED)
+set(quarn_install_dir ${PROJECT_BINARY_DIR}/install)
+set(quarn_man_dir ${quarn_install_dir}/man1)
+file(MAKE_DIRECTORY ${quarn_man_dir})
+function(quarn_gzip source output)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${QUARN_GZIP} -9 -n -c ${source} > ${output}
+    DEPENDS ${source} VERBATIM)
+endfunction()
+
+set(quarn_doc_source ${CMAKE_CURRENT_LIST_DIR}/doc)
+quarn_gzip(${quarn_doc_source}/debian/changelog ${quarn_install_dir}/changelog.gz)
+
+if(QUARN_DOS)
+  set(quarn_dos_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/quarn-dos)
+  foreach(variant RANGE 1 6)
+    install(FILES $<TARGET_FILE:quarn00${variant}> DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/quarn/dos)
+  endforeach()
+  install(FILES ${quarn_doc_source}/debian/copyright ${quarn_install_dir}/changelog.gz
+          DESTINATION ${quarn_dos_doc_dir})
+  add_custom_target(quarn_install_files ALL DEPENDS ${quarn_install_dir}/changelog.gz)
+  return()
+endif()
+
+# The commands besides the loaders, each with its page doc/NAME.1 (quarn-read: add it here).
+set(quarn_commands
+    quarn-sensor)
+
+set(quarn_man_pages)
+foreach(page quarn ${quarn_commands})
+  quarn_gzip(${quarn_doc_source}/${page}.1 ${quarn_man_dir}/${page}.1.gz)
+  list(APPEND quarn_man_pages ${quarn_man_dir}/${page}.1.gz)
+endforeach()
+set(quarn_man_links)
+foreach(variant RANGE 1 6)
+  file(CREATE_LINK quarn.1.gz ${quarn_man_dir}/quarn00${variant}.1.gz SYMBOLIC)
+  list(APPEND quarn_man_links ${quarn_man_dir}/quarn00${variant}.1.gz)
+endforeach()
+add_custom_target(quarn_install_files ALL DEPENDS ${quarn_man_pages} ${quarn_install_dir}/changelog.gz)
+
+install(TARGETS quarn001 quarn002 quarn003 quarn004 quarn005 quarn006 ${quarn_commands}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_CURRENT_LIST_DIR}/doc/quarn.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${quarn_man_pages} ${quarn_man_links} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${quarn_doc_source}/debian/copyright ${quarn_install_dir}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -1,0 +1,40 @@
+# The Debian packages, made from what install.cmake installs, under /usr:
+#   cpack -G DEB --config BUILD/CPackConfig.cmake
+# gives quarn_VERSION_ARCH.deb from a Linux build tree and quarn-dos_VERSION_all.deb from a
+# DOS one (the dos preset, or the nested DOS build of the tests).
+set(CPACK_GENERATOR DEB)
+# The loader's own version, the one its banner shows.
+set(CPACK_PACKAGE_VERSION 1.04)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGE_CONTACT "QUARN developers <quarn@example.org>")
+set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+
+if(QUARN_DOS)
+  set(CPACK_PACKAGE_NAME quarn-dos)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE all)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "GPS sensor configuration loaders for DOS")
+  set(CPACK_PACKAGE_DESCRIPTION [=[
+The DOS programs QUARN001.EXE to QUARN006.EXE, in /usr/share/quarn/dos, for a
+DOS PC or a PC emulator such as DOSBox. Each writes one fixed configuration
+image into the serial EEPROM of a GPS sensor on COM1 or COM2, as the Linux
+loaders of the package quarn do.]=])
+else()
+  set(CPACK_PACKAGE_NAME quarn)
+  set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "GPS sensor configuration loaders")
+  set(CPACK_PACKAGE_DESCRIPTION [=[
+The six loaders quarn001 to quarn006 each write one fixed 126-byte
+configuration image into the serial EEPROM of a GPS sensor over a serial
+line: they force the sensor into its binary KOVA protocol with break pulses,
+send the image with its checksum, wait for the sensor to accept it and reset
+it. The line is a serial device, a serial line carried over TCP, or a
+built-in model of the sensor for trying a load without hardware.
+
+The package also holds quarn-sensor, which runs the same sensor model on a
+real line (TCP, a pty or a serial device) for the loaders or for a PC
+emulator.]=])
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  # Stripped on the way in: the package carries no debug information.
+  set(CPACK_STRIP_FILES ON)
+endif()
