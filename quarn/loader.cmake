@@ -45,6 +45,10 @@ function(quarn_add_loader name variant idle_source)
   # The library calls back into the parser's hooks and the platform: resolved as one group.
   target_link_libraries(${name} PRIVATE quarn_loading quarn_tick_prompts quarn_config${variant}
     "$<LINK_GROUP:RESCAN,quarn_parser,platform,gpslib>" pc)
+  # On the host machine the built-in sensor model can be plugged in (QUARN_COM1=sensor).
+  if(NOT QUARN_DOS)
+    target_link_libraries(${name} PRIVATE sensor_plug)
+  endif()
   if(QUARN_REAL_BUILD_STAMP)
     add_dependencies(${name} quarn_build_stamp)
   endif()

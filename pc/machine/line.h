@@ -18,10 +18,10 @@ constexpr Nanos kNever = INT64_MAX;
 constexpr Nanos kTickNanos = static_cast<Nanos>(65536.0 * 1e9 / 1193182.0 + 0.5);
 
 struct LineFormat {
-  std::uint32_t baud = 0;   // 115200 / divisor; 0 while the divisor is 0
-  int data_bits = 8;        // 5 to 8
-  char parity = 'N';        // 'N' none, 'O' odd, 'E' even, 'M' mark, 'S' space
-  int stop_bits = 1;        // 1, or 2 (one and a half with 5 data bits)
+  std::uint32_t baud = 0;  // 115200 / divisor; 0 while the divisor is 0
+  int data_bits = 8;       // 5 to 8
+  char parity = 'N';       // 'N' none, 'O' odd, 'E' even, 'M' mark, 'S' space
+  int stop_bits = 1;       // 1, or 2 (one and a half with 5 data bits)
 
   bool operator==(const LineFormat& o) const {
     return baud == o.baud && data_bits == o.data_bits && parity == o.parity &&
@@ -32,7 +32,8 @@ struct LineFormat {
 
 // Time one character occupies on the wire: start bit, data bits, parity bit, stop bits.
 inline Nanos char_nanos(const LineFormat& f) {
-  if (f.baud == 0) return kNever;
+  if (f.baud == 0)
+    return kNever;
   double bits = 1 + f.data_bits + (f.parity == 'N' ? 0 : 1) +
                 (f.stop_bits == 1 ? 1.0 : (f.data_bits == 5 ? 1.5 : 2.0));
   return static_cast<Nanos>(bits * 1e9 / f.baud + 0.5);
@@ -86,6 +87,10 @@ class LinePeer {
   // call into the peer and after LineHost::reschedule().
   virtual Nanos next_event() const { return kNever; }
   virtual void on_time(Nanos t) { (void)t; }
+  // The program is ending and the UART has finished sending: the peer's last word, such as
+  // a record written to a file (a failure prints its own one-line message). Called once, on
+  // the main line, after the device context has stopped.
+  virtual void on_exit() {}
 };
 
 }  // namespace pcm

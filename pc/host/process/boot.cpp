@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,18 +13,17 @@
 #include "pc/host/cpu/virtual_cpu.h"
 #include "pc/host/lines/device_line.h"
 #include "pc/host/lines/fd_line.h"
-#include "pc/host/lines/line_select.h"
+#include "pc/host/lines/registry.h"
 #include "pc/host/process/console.h"
 #include "pc/host/process/first_access.h"
 #include "pc/host/process/stop.h"
-#include "sensor/sensor.h"
 
 namespace pch {
 
 namespace {
 
 // What the environment plugged in; lives as long as the program.
-Line lines[2];
+std::unique_ptr<pcm::LinePeer> lines[2];
 RealCpu* real_cpu = nullptr;
 
 [[noreturn]] void refuse(const std::string& message) {
@@ -66,14 +64,9 @@ void shut_down() {
   if (real_cpu)
     real_cpu->halt();
   console_restore();
-  for (int i = 0; i < 2; ++i) {
-    std::string name = "QUARN_COM" + std::to_string(i + 1) + "_RECORD";
-    const char* path = std::getenv(name.c_str());
-    if (!path || !lines[i].sensor)
-      continue;
-    if (!lines[i].sensor->write_record(path)) {
-      std::fprintf(stderr, "%s: cannot write '%s': %s\n", name.c_str(), path, std::strerror(errno));
-    }
+  for (auto& line : lines) {
+    if (line)
+      line->on_exit();
   }
 }
 
@@ -94,15 +87,15 @@ void boot_from_environment() {
     std::string error;
     if (!select_line(i + 1, choice, &lines[i], &error))
       refuse(error);
-    if (DeviceLine* device = dynamic_cast<DeviceLine*>(lines[i].peer.get()))
+    if (DeviceLine* device = dynamic_cast<DeviceLine*>(lines[i].get()))
       open_at_first_access(i + 1, device);
   }
 
   pcm::MachineSetup setup;
   std::vector<FdLine*> fd_lines;
   for (int i = 0; i < 2; ++i) {
-    setup.com[i] = lines[i].peer.get();
-    if (FdLine* fd = dynamic_cast<FdLine*>(lines[i].peer.get()))
+    setup.com[i] = lines[i].get();
+    if (FdLine* fd = dynamic_cast<FdLine*>(lines[i].get()))
       fd_lines.push_back(fd);
   }
   if (virtual_time && !fd_lines.empty()) {

@@ -4,10 +4,10 @@
 
 namespace pch {
 
-// QUARN_COM1 and QUARN_COM2 choose what is plugged in, QUARN_CLOCK the clock (`virtual`, or
-// `real`, the default); QUARN_COM1_RECORD and QUARN_COM2_RECORD name files that receive the
-// sensor model's record when the program ends. A setup that cannot be built prints one
-// line and ends the program with exit code 1.
+// QUARN_COM1 and QUARN_COM2 choose what is plugged in (lines/registry.h), QUARN_CLOCK the
+// clock (`virtual`, or `real`, the default). A setup that cannot be built prints one line
+// and ends the program with exit code 1. At the end of the program every line has its
+// last word (LinePeer::on_exit).
 void boot_from_environment();
 
 }  // namespace pch

@@ -1,0 +1,76 @@
+#include "pc/host/lines/registry.h"
+
+#include <cstring>
+#include <vector>
+
+#include "pc/host/lines/tcp_line.h"
+#include "pc/host/lines/tty_line.h"
+
+namespace pch {
+
+namespace {
+
+// Built on first use: registrars in other files run in no defined order.
+std::vector<LineKind>& plugged_kinds() {
+  static std::vector<LineKind> kinds;
+  return kinds;
+}
+
+std::unique_ptr<pcm::LinePeer> make_tcp_line(const std::string& variable,
+                                             const std::string& address, std::string* error) {
+  if (!TcpLine::valid_address(variable, address, error))
+    return nullptr;
+  return std::make_unique<TcpLine>(variable, address);
+}
+
+// The generic kinds, tried after the plugged-in ones; a device path is the last resort.
+const LineKind kGenericKinds[] = {
+    {"tcp:", nullptr, make_tcp_line, "tcp:HOST:PORT"},
+};
+
+bool matches(const LineKind& kind, const std::string& choice, std::string* address) {
+  if (kind.bare && choice == kind.bare) {
+    address->clear();
+    return true;
+  }
+  std::size_t n = std::strlen(kind.prefix);
+  if (choice.compare(0, n, kind.prefix) != 0)
+    return false;
+  *address = choice.substr(n);
+  return true;
+}
+
+}  // namespace
+
+void register_line_kind(const LineKind& kind) {
+  plugged_kinds().push_back(kind);
+}
+
+bool select_line(int com, const char* choice, std::unique_ptr<pcm::LinePeer>* peer,
+                 std::string* error) {
+  std::string name = "QUARN_COM" + std::to_string(com);
+  peer->reset();
+  if (choice && std::strcmp(choice, "none") == 0)
+    return true;
+  std::string c = choice ? choice : com == 1 ? "/dev/ttyS0" : "/dev/ttyS1";
+  std::vector<LineKind> kinds = plugged_kinds();
+  kinds.insert(kinds.end(), std::begin(kGenericKinds), std::end(kGenericKinds));
+  std::string address;
+  for (const LineKind& kind : kinds) {
+    if (!matches(kind, c, &address))
+      continue;
+    *peer = kind.make(name, address, error);
+    return *peer != nullptr;
+  }
+  if (c.find('/') != std::string::npos) {
+    *peer = std::make_unique<TtyLine>(name, c);
+    return true;
+  }
+  std::string known = "none";
+  for (const LineKind& kind : kinds)
+    known += std::string(", ") + kind.usage;
+  *error = name + ": cannot open '" + c + "' (known: " + known + ", a device path)";
+  return false;
+}
+
+}  // namespace pch

@@ -1,0 +1,77 @@
+// The kinds of line a choice can name: a plugged-in kind gets what follows its prefix, the
+// generic kinds and the device path stay, and an unknown choice lists every kind.
+#include "pc/host/lines/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "pc/host/lines/tty_line.h"
+#include "pc/machine/scripted_peer.h"
+
+namespace {
+
+std::string seen_variable;
+std::string seen_address;
+
+std::unique_ptr<pcm::LinePeer> make_probe(const std::string& variable, const std::string& address,
+                                          std::string* error) {
+  seen_variable = variable;
+  seen_address = address;
+  if (address == "broken") {
+    *error = variable + ": probe broken";
+    return nullptr;
+  }
+  return std::make_unique<pcm::ScriptedPeer>();
+}
+
+const pch::LineKindRegistrar probe_kind({"probe:", "probe", make_probe, "probe, probe:WHAT"});
+
+struct Case {
+  const char* name;
+  const char* choice;
+  bool built;
+  const char* address;  // what the probe was given; null: the probe was not asked
+  const char* error;
+};
+
+const Case kCases[] = {
+    {"PrefixGivesTheRest", "probe:left", true, "left", ""},
+    {"BareNameGivesNothing", "probe", true, "", ""},
+    {"EmptyRestIsAnAddressToo", "probe:", true, "", ""},
+    {"FactoryRefusalIsTheError", "probe:broken", false, "broken", "QUARN_COM2: probe broken"},
+    {"NamePrefixAloneIsNotTheKind", "prober", false, nullptr,
+     "QUARN_COM2: cannot open 'prober' (known: none, probe, probe:WHAT, tcp:HOST:PORT, a device "
+     "path)"},
+    {"NoneIsNothing", "none", true, nullptr, ""},
+};
+
+class Registry : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Registry, BuildsWhatTheChoiceNames) {
+  const Case& c = GetParam();
+  seen_variable.clear();
+  seen_address = "(not asked)";
+  std::unique_ptr<pcm::LinePeer> peer;
+  std::string error;
+  EXPECT_EQ(pch::select_line(2, c.choice, &peer, &error), c.built);
+  EXPECT_EQ(error, c.error);
+  EXPECT_EQ(seen_address, c.address ? c.address : "(not asked)");
+  if (c.address) {
+    EXPECT_EQ(seen_variable, "QUARN_COM2");
+  }
+  bool plugged = c.built && std::string(c.choice) != "none";
+  EXPECT_EQ(dynamic_cast<pcm::ScriptedPeer*>(peer.get()) != nullptr, plugged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, Registry, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Registry, UnsetChoiceIsTheDefaultDevice) {
+  std::unique_ptr<pcm::LinePeer> peer;
+  std::string error;
+  ASSERT_TRUE(pch::select_line(1, nullptr, &peer, &error));
+  EXPECT_NE(dynamic_cast<pch::TtyLine*>(peer.get()), nullptr);
+}
+
+}  // namespace
