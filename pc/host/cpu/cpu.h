@@ -4,6 +4,7 @@
 #ifndef PC_HOST_CPU_CPU_H
 #define PC_HOST_CPU_CPU_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "pc/machine/machine.h"
@@ -43,12 +44,18 @@ class Cpu {
   // Flags bits other than IF, carried from the last pc_set_flags.
   std::uint16_t other_flags = 0x0002;
 
+  // Called on the device context after each run of the machine's due events, on real time
+  // outside the machine's lock: where what the device context gathered goes to files.
+  void set_after_run(void (*hook)()) { after_run_ = hook; }
+
  protected:
   explicit Cpu(pcm::Machine* machine) : machine_(machine) {}
   // Serves a hardware interrupt the PIC has just presented with `vector`.
   void serve(int vector);
 
   pcm::Machine* machine_;
+  // Set on the main line while the device thread may run.
+  std::atomic<void (*)()> after_run_{nullptr};
 
  private:
   volatile int depth_ = 0;

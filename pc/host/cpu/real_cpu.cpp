@@ -192,6 +192,8 @@ void RealCpu::device_loop() {
     lock_.unlock();
     if (presented)
       kick();
+    if (void (*hook)() = after_run_)
+      hook();
 
     // The deadline is absolute, so a late wake-up never shifts the ticks after it.
     struct itimerspec when = {};

@@ -37,6 +37,8 @@ bool VirtualCpu::run_to(pcm::Nanos t, const std::function<bool()>& done) {
   }
   if (t > clock_.t)
     clock_.t = t;
+  if (void (*hook)() = after_run_)
+    hook();
   return false;
 }
 

@@ -16,6 +16,7 @@
 #include "pc/host/lines/registry.h"
 #include "pc/host/process/console.h"
 #include "pc/host/process/first_access.h"
+#include "pc/host/process/line_traces.h"
 #include "pc/host/process/stop.h"
 
 namespace pch {
@@ -63,6 +64,7 @@ void shut_down() {
   let_transmitters_finish();
   if (real_cpu)
     real_cpu->halt();
+  finish_traces();
   console_restore();
   for (auto& line : lines) {
     if (line)
@@ -94,12 +96,16 @@ void boot_from_environment() {
   pcm::MachineSetup setup;
   std::vector<FdLine*> fd_lines;
   for (int i = 0; i < 2; ++i) {
-    setup.com[i] = lines[i].get();
     if (FdLine* fd = dynamic_cast<FdLine*>(lines[i].get()))
       fd_lines.push_back(fd);
   }
   if (virtual_time && !fd_lines.empty()) {
     refuse("QUARN_CLOCK=virtual: only the sensor model can be plugged in on virtual time");
+  }
+  for (int i = 0; i < 2; ++i) {
+    std::string error;
+    if (!plug_trace(i + 1, lines[i].get(), &setup.com[i], &error))
+      refuse(error);
   }
 
   install_stop_signals();
@@ -109,6 +115,8 @@ void boot_from_environment() {
     real_cpu = new RealCpu(setup, fd_lines);
     install_cpu(real_cpu);
   }
+  if (tracing())
+    cpu().set_after_run(write_traces);
   std::atexit(shut_down);
 }
 

@@ -5,9 +5,10 @@
 namespace pch {
 
 // QUARN_COM1 and QUARN_COM2 choose what is plugged in (lines/registry.h), QUARN_CLOCK the
-// clock (`virtual`, or `real`, the default). A setup that cannot be built prints one line
-// and ends the program with exit code 1. At the end of the program every line has its
-// last word (LinePeer::on_exit).
+// clock (`virtual`, or `real`, the default); QUARN_COM1_TRACE and QUARN_COM2_TRACE name files
+// that receive a waveform of the line (pc/machine/line_trace.h). A setup that cannot be
+// built prints one line and ends the program with exit code 1. At the end of the program
+// every line has its last word (LinePeer::on_exit).
 void boot_from_environment();
 
 }  // namespace pch

@@ -1,0 +1,101 @@
+#include "pc/host/process/line_traces.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "pc/machine/line_trace.h"
+
+namespace pch {
+
+namespace {
+
+// Text gathered before a write: a few dozen characters of the line.
+constexpr std::size_t kWriteSize = 4096;
+
+struct TraceFile {
+  std::string variable;
+  std::string path;
+  int fd = -1;
+  std::unique_ptr<pcm::LineTrace> trace;
+  std::string text;
+  bool failed = false;
+};
+
+TraceFile traces[2];
+
+void write_out(TraceFile& f) {
+  std::size_t done = 0;
+  while (!f.failed && done < f.text.size()) {
+    ssize_t n = write(f.fd, f.text.data() + done, f.text.size() - done);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      std::fprintf(stderr, "%s: cannot write '%s': %s; the trace ends here\n", f.variable.c_str(),
+                   f.path.c_str(), std::strerror(n < 0 ? errno : EIO));
+      f.failed = true;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  f.text.clear();
+}
+
+}  // namespace
+
+bool plug_trace(int com, pcm::LinePeer* inner, pcm::LinePeer** plugged, std::string* error) {
+  *plugged = inner;
+  TraceFile& f = traces[com - 1];
+  f.variable = "QUARN_COM" + std::to_string(com) + "_TRACE";
+  const char* path = std::getenv(f.variable.c_str());
+  if (!path)
+    return true;
+  f.path = path;
+  f.fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (f.fd < 0) {
+    *error = f.variable + ": cannot create '" + f.path + "': " +
+             (errno == ELOOP
+                  ? "it is a symbolic link (name the file itself)"
+                  : std::string(std::strerror(errno)) + " (name a file in a folder you can write)");
+    return false;
+  }
+  f.trace = std::make_unique<pcm::LineTrace>(inner, "COM" + std::to_string(com));
+  *plugged = f.trace.get();
+  return true;
+}
+
+bool tracing() {
+  return traces[0].trace || traces[1].trace;
+}
+
+void write_traces() {
+  for (TraceFile& f : traces) {
+    if (!f.trace || f.failed)
+      continue;
+    f.trace->take(&f.text, false);
+    if (f.text.size() >= kWriteSize)
+      write_out(f);
+  }
+}
+
+void finish_traces() {
+  for (TraceFile& f : traces) {
+    if (!f.trace)
+      continue;
+    if (!f.failed) {
+      f.trace->take(&f.text, true);
+      write_out(f);
+    }
+    if (f.fd >= 0 && close(f.fd) != 0 && !f.failed) {
+      std::fprintf(stderr, "%s: cannot write '%s': %s\n", f.variable.c_str(), f.path.c_str(),
+                   std::strerror(errno));
+    }
+    f.fd = -1;
+  }
+}
+
+}  // namespace pch
