@@ -7,28 +7,21 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "dosbox_run.h"
+#include "tests/support/dosbox_run.h"
+#include "tests/support/files.h"
+#include "tests/support/record.h"
 
 namespace {
 
 constexpr int kLoads = 3;
 
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // The MZ header: bytes in the file, and the paragraphs of memory wanted beyond the image.
 void print_size(int variant) {
   std::string name = "QUARN00" + std::to_string(variant) + ".EXE";
-  std::string image = slurp(std::string(QUARN_DOS_BUILD) + "/quarn/" + name);
+  std::string image = test_support::read_file(std::string(QUARN_DOS_BUILD) + "/quarn/" + name);
   if (image.size() < 32) {
     std::printf("%s: missing\n", name.c_str());
     return;
@@ -45,14 +38,9 @@ void print_size(int variant) {
 
 std::vector<double> break_widths_ms(const std::string& record) {
   std::vector<double> widths;
-  std::istringstream lines(record);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::string::size_type at = line.find(" break ");
-    std::string::size_type width = line.find(" width=");
-    if (at != std::string::npos && width != std::string::npos) {
-      widths.push_back(std::strtod(line.c_str() + width + 7, nullptr) / 1e6);
-    }
+  for (const test_support::RecordEvent& e : test_support::parse_record(record, "break")) {
+    if (e.number("width") >= 0)
+      widths.push_back(static_cast<double>(e.number("width")) / 1e6);
   }
   return widths;
 }
@@ -63,7 +51,7 @@ int main() {
   for (int variant = 1; variant <= 6; ++variant)
     print_size(variant);
   for (int i = 0; i < kLoads; ++i) {
-    DosResult r = run_in_dosbox(
+    test_support::DosResult r = test_support::run_in_dosbox(
         {std::string(QUARN_DOS_BUILD) + "/quarn/QUARN001.EXE", "", "   n", "default", 1});
     if (!r.ran) {
       std::printf("load %d: %s\n", i + 1, r.error.c_str());

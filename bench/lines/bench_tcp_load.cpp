@@ -8,11 +8,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/pc/host/lines/child.h"
+#include "tests/support/child.h"
+#include "tests/support/programs.h"
+#include "tests/support/record.h"
 
 namespace {
 
@@ -25,22 +26,15 @@ double wall_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-long long field(const std::string& line, const std::string& key) {
-  std::size_t at = line.find(" " + key + "=");
-  return at == std::string::npos ? -1 : std::atoll(line.c_str() + at + key.size() + 2);
-}
-
 // Every break phase of the record in milliseconds: each pulse's width, and each gap between
 // two pulses of a burst.
 std::vector<double> phases(const std::string& record) {
   std::vector<double> out;
-  std::istringstream in(record);
-  std::string line;
   long long last_end = -1;
-  while (std::getline(in, line)) {
-    if (line.find(" break start=") == std::string::npos)
+  for (const test_support::RecordEvent& e : test_support::parse_record(record, "break")) {
+    long long start = e.number("start"), width = e.number("width");
+    if (start < 0)
       continue;
-    long long start = field(line, "start"), width = field(line, "width");
     out.push_back(static_cast<double>(width) / 1e6);
     if (last_end >= 0 && start - last_end < kBurstGapNs)
       out.push_back(static_cast<double>(start - last_end) / 1e6);
@@ -57,9 +51,9 @@ int main(int argc, char** argv) {
   double cpu = 0, wall = 0;
   int accepted = 0;
   for (int i = 0; i < loads; ++i) {
-    lines_test::Sensor sensor = lines_test::Sensor::tcp("default");
+    test_support::SensorProgram sensor = test_support::SensorProgram::tcp("default");
     double started = wall_seconds();
-    lines_test::Child loader({lines_test::loader_path(1)}, {{"QUARN_COM1", sensor.line()}});
+    test_support::Child loader({test_support::loader_path(1)}, {{"QUARN_COM1", sensor.line()}});
     loader.keys("   n");
     loader.close_input();
     int rc = loader.finish();

@@ -2,20 +2,14 @@
 // - wall time on virtual time (the end-to-end tests run this way);
 // - CPU seconds over wall seconds on real time, with idling and with a build that never idles.
 // Prints them; asserts nothing. Usage: bench_loader [virtual runs, default 20]
-#include <fcntl.h>
-#include <spawn.h>
-#include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/child.h"
 
 namespace {
 
@@ -25,56 +19,25 @@ struct Figures {
   double cpu = 0;   // user + system seconds of the loader
 };
 
-// Runs `program` with the keys of a whole load on standard input and its output discarded.
+// Runs `program` with the keys of a whole load on standard input.
 Figures load(const char* program, bool virtual_time) {
-  char keys[] = "/tmp/quarn_bench_keys_XXXXXX";
-  int fd = mkstemp(keys);
-  if (fd < 0 || write(fd, "   n", 4) != 4)
-    return {};
-  close(fd);
-
-  std::vector<std::string> env_text;
-  for (char** e = environ; *e; ++e) {
-    if (std::string(*e).rfind("QUARN_", 0) != 0)
-      env_text.push_back(*e);
-  }
-  env_text.push_back("QUARN_COM1=sensor");
-  env_text.push_back("QUARN_COM2=none");
+  test_support::Environment env = {{"QUARN_COM1", "sensor"}, {"QUARN_COM2", "none"}};
   if (virtual_time)
-    env_text.push_back("QUARN_CLOCK=virtual");
-  std::vector<char*> envp;
-  for (auto& e : env_text)
-    envp.push_back(&e[0]);
-  envp.push_back(nullptr);
-  char* argv[] = {const_cast<char*>(program), nullptr};
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, keys, O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-
+    env.emplace_back("QUARN_CLOCK", "virtual");
   Figures f;
   auto start = std::chrono::steady_clock::now();
-  pid_t pid;
-  if (posix_spawn(&pid, program, &actions, nullptr, argv, envp.data()) == 0) {
-    int status = 0;
-    struct rusage usage;
-    if (wait4(pid, &status, 0, &usage) == pid) {
-      f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      f.cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-              usage.ru_stime.tv_usec / 1e6;
-      f.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  unlink(keys);
+  test_support::Child loader({program}, env, "   n", true);
+  int exit_code = loader.finish();
+  f.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  f.cpu = loader.cpu_seconds();
+  f.ok = loader.started() && exit_code == 0;
   return f;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
+  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
 
   std::vector<double> walls;
   for (int i = 0; i < runs; ++i) {

@@ -15,7 +15,11 @@
 #include <vector>
 
 #include "sensor/sensor.h"
-#include "tests/faults/load_in_process.h"
+#include "tests/support/load_in_process.h"
+
+using test_support::InProcessLoad;
+using test_support::InProcessResult;
+using test_support::load_in_process;
 
 // Under a sanitizer the allocator is the sanitizer's own and must not be replaced.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)

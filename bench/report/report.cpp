@@ -28,7 +28,11 @@
 #include "platform/serial.h"
 #include "quarn/parser.h"
 #include "sensor/sensor.h"
-#include "tests/faults/load_in_process.h"
+#include "tests/support/load_in_process.h"
+
+using test_support::InProcessLoad;
+using test_support::InProcessResult;
+using test_support::load_in_process;
 
 namespace {
 

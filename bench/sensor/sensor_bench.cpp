@@ -4,11 +4,11 @@
 
 #include "sensor/kova.h"
 #include "sensor/sensor.h"
-#include "tests/sensor/fake_line.h"
+#include "tests/support/fake_line.h"
 
 namespace {
 
-using sensor_test::FakeLine;
+using test_support::FakeLine;
 
 // A sound set frame whose image bytes are all 0x10, so that each is stuffed.
 std::vector<std::uint8_t> set_frame() {

@@ -12,11 +12,18 @@
 #include <sstream>
 #include <string>
 #include <vector>
+#include "tests/support/cases.h"
+#include "tests/support/dosbox_run.h"
+#include "tests/support/files.h"
 
-#include "dosbox_run.h"
-#include "tests/e2e/expected_files.h"
 
 namespace {
+
+using test_support::DosResult;
+using test_support::LoaderCase;
+using test_support::load_cases;
+using test_support::read_file;
+using test_support::run_in_dosbox;
 
 bool find_case(const std::string& name, LoaderCase* c) {
   for (const LoaderCase& each : load_cases(std::string(QUARN_EXPECTED_DIR) + "/cases.txt")) {

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include "tests/support/dosbox_run.h"
 
-#include "dosbox_run.h"
 
 namespace {
+
+using test_support::DosResult;
+using test_support::run_in_dosbox;
 
 std::string check_program(const std::string& name) {
   return std::string(QUARN_DOS_BUILD) + "/tests/dos/programs/" + name;

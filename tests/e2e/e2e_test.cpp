@@ -7,13 +7,24 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+#include "tests/support/cases.h"
+#include "tests/support/files.h"
+#include "tests/support/loader_run.h"
+#include "tests/support/programs.h"
+#include "tests/support/record.h"
 
-#include "loader_run.h"
-#include "record.h"
-#include "tests/e2e/expected_files.h"
 
 namespace {
+
+using test_support::events_of;
+using test_support::LoaderCase;
+using test_support::LoaderResult;
+using test_support::LoaderRun;
+using test_support::loader_path;
+using test_support::parse_record;
+using test_support::read_file;
+using test_support::RecordEvent;
+using test_support::wire_summary;
 
 constexpr double kTick = 65536e9 / 1193182;  // one BIOS tick in nanoseconds
 // Each machine call costs time on virtual time, so an edge lands a few calls after its tick.
@@ -30,7 +41,7 @@ bool file_exists(const std::string& path) {
 using Case = LoaderCase;
 
 std::vector<Case> load_cases() {
-  return ::load_cases(expected_path("cases.txt"));
+  return test_support::load_cases(expected_path("cases.txt"));
 }
 
 LoaderResult run_case(const Case& c) {

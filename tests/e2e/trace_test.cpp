@@ -4,19 +4,26 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "loader_run.h"
-#include "record.h"
 #include "sensor/sensor.h"
+#include "tests/support/files.h"
+#include "tests/support/loader_run.h"
+#include "tests/support/programs.h"
+#include "tests/support/record.h"
 
 namespace {
+
+using test_support::events_of;
+using test_support::LoaderResult;
+using test_support::LoaderRun;
+using test_support::loader_path;
+using test_support::parse_record;
+using test_support::RecordEvent;
+using test_support::run_loader;
 
 // One annotation of the decoder: samples (microseconds of machine time) and its text.
 struct Annotation {
@@ -145,9 +152,9 @@ std::vector<std::uint8_t> data_bytes(const std::vector<Annotation>& data,
 TEST(LineTraceTest, SigrokDecodesTheLoadTheSensorRecorded) {
   if (!have_sigrok())
     GTEST_SKIP() << "sigrok-cli is not installed (scripts/setup installs it)";
-  char dir_pattern[] = "/tmp/quarn_trace_XXXXXX";
-  ASSERT_NE(mkdtemp(dir_pattern), nullptr);
-  const std::string trace = std::string(dir_pattern) + "/com1.vcd";
+  const std::string dir = test_support::temp_dir("trace");
+  ASSERT_FALSE(dir.empty());
+  const std::string trace = dir + "/com1.vcd";
 
   LoaderRun run;
   run.program = loader_path(1);
@@ -180,8 +187,7 @@ TEST(LineTraceTest, SigrokDecodesTheLoadTheSensorRecorded) {
     EXPECT_TRUE(inside(a, tx_breaks)) << "tx parity error at sample " << a.start;
   EXPECT_TRUE(decode(trace, "rx-parity-err").empty());
 
-  unlink(trace.c_str());
-  rmdir(dir_pattern);
+  test_support::remove_tree(dir);
 }
 
 }  // namespace

@@ -6,18 +6,27 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "sensor/sensor.h"
-#include "tests/e2e/expected_files.h"
-#include "tests/e2e/loader_run.h"
-#include "tests/e2e/record.h"
+#include "tests/support/cases.h"
+#include "tests/support/files.h"
+#include "tests/support/loader_run.h"
+#include "tests/support/programs.h"
+#include "tests/support/record.h"
 
 namespace {
+
+using test_support::LoaderCase;
+using test_support::LoaderResult;
+using test_support::LoaderRun;
+using test_support::loader_path;
+using test_support::parse_record;
+using test_support::read_file;
+using test_support::RecordEvent;
+using test_support::wire_summary;
 
 std::string expected_path(const std::string& name) {
   return std::string(QUARN_FAULTS_EXPECTED_DIR) + "/" + name;
@@ -26,7 +35,7 @@ std::string expected_path(const std::string& name) {
 using Case = LoaderCase;
 
 std::vector<Case> load_cases() {
-  return ::load_cases(expected_path("cases.txt"));
+  return test_support::load_cases(expected_path("cases.txt"));
 }
 
 std::size_t count_of(const std::string& text, const std::string& what) {

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/faults/load_in_process.h"
+#include "tests/support/load_in_process.h"
+
+using test_support::InProcessResult;
 
 InProcessResult play_load(const uint8_t* data, size_t size);
 

@@ -21,7 +21,11 @@
 #include <vector>
 
 #include "pc/machine/line.h"
-#include "tests/faults/load_in_process.h"
+#include "tests/support/load_in_process.h"
+
+using test_support::InProcessLoad;
+using test_support::InProcessResult;
+using test_support::load_in_process;
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/sensor/images.h"
+#include "tests/support/images.h"
 
 namespace {
 
@@ -41,8 +41,8 @@ TEST(KovaChecksum, FollowsTheImageRule) {
   zeros[125] = 1;
   EXPECT_EQ(sensor::kova::image_checksum(zeros), 0xA5A5 + 0x0101);
   for (int v = 1; v <= 6; ++v) {
-    EXPECT_EQ(sensor::kova::image_checksum(sensor_test::variant_image(v).data()),
-              sensor_test::variant_checksum(v))
+    EXPECT_EQ(sensor::kova::image_checksum(test_support::variant_image(v).data()),
+              test_support::variant_checksum(v))
         << "variant " << v;
   }
 }

@@ -6,79 +6,35 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tests/sensor/fake_line.h"
-
-extern char** environ;
+#include "tests/support/child.h"
+#include "tests/support/fake_line.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/record.h"
 
 namespace {
+
+using test_support::Child;
 
 using Bytes = std::vector<std::uint8_t>;
 
 // A guard against a hang, not a measure of speed.
 constexpr int kGiveUpMs = 20000;
 
-struct Child {
-  pid_t pid = -1;
-  int out = -1;  // its stdout
-
-  ~Child() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    if (out >= 0)
-      close(out);
-  }
-  int wait() {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-};
-
-bool spawn(const std::vector<std::string>& args, Child* c) {
-  int p[2];
-  if (pipe(p) != 0)
-    return false;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, p[1], 1);
-  posix_spawn_file_actions_addclose(&fa, p[0]);
-  std::vector<char*> argv;
-  std::string prog = QUARN_SENSOR_PATH;
-  argv.push_back(prog.data());
-  std::vector<std::string> copy = args;
-  for (std::string& a : copy)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int rc = posix_spawn(&c->pid, prog.c_str(), &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(p[1]);
-  c->out = p[0];
-  return rc == 0;
-}
-
-std::string read_line(int fd) {
-  std::string line;
-  char ch;
-  struct pollfd p = {fd, POLLIN, 0};
-  while (poll(&p, 1, kGiveUpMs) > 0 && read(fd, &ch, 1) == 1 && ch != '\n')
-    line += ch;
-  return line;
+// The command line of quarn-sensor with `args`.
+std::vector<std::string> sensor_args(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {test_support::sensor_path()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
 }
 
 void sleep_ms(int ms) {
@@ -100,11 +56,11 @@ Bytes read_until(int fd, const std::function<bool(const Bytes&)>& done) {
   return got;
 }
 
-std::vector<sensor_test::Packet> packets_of(const Bytes& raw) {
-  std::vector<sensor_test::RxByte> rx;
+std::vector<test_support::Packet> packets_of(const Bytes& raw) {
+  std::vector<test_support::RxByte> rx;
   for (std::uint8_t b : raw)
     rx.push_back({0, b, 0});
-  return sensor_test::decode(rx);
+  return test_support::decode(rx);
 }
 
 bool has_version_report(const Bytes& raw) {
@@ -113,10 +69,6 @@ bool has_version_report(const Bytes& raw) {
       return true;
   }
   return false;
-}
-
-std::string temp_path(const char* tag) {
-  return "/tmp/quarn_sensor_" + std::string(tag) + "_" + std::to_string(getpid()) + ".txt";
 }
 
 // What a TCP line carries from the sensor, as data bytes and line-state messages.
@@ -142,11 +94,12 @@ Nullmodem split(const Bytes& raw) {
 // Starts the program on TCP, forces the sensor with one burst of breaks sent as FF 04 /
 // FF 00 pairs, reads until the version report came, closes, and returns what was read.
 Nullmodem force_over_tcp(const std::string& scenario, const std::string& record) {
-  Child c;
-  EXPECT_TRUE(spawn(
-      {"--listen", "127.0.0.1:0", "--exit-after", "60", "--record", record, "--scenario", scenario},
-      &c));
-  int port = std::atoi(read_line(c.out).c_str());
+  Child c(sensor_args(
+               {"--listen", "127.0.0.1:0", "--exit-after", "60", "--record", record, "--scenario",
+                scenario}),
+           {}, "", true);
+  EXPECT_TRUE(c.started());
+  int port = std::atoi(c.line().c_str());
   EXPECT_GT(port, 0);
   int s = socket(AF_INET, SOCK_STREAM, 0);
   struct sockaddr_in a = {};
@@ -165,20 +118,18 @@ Nullmodem force_over_tcp(const std::string& scenario, const std::string& record)
   }
   Bytes raw = read_until(s, [](const Bytes& got) { return has_version_report(split(got).data); });
   close(s);
-  EXPECT_EQ(c.wait(), 0);
+  EXPECT_EQ(c.finish(), 0);
   return split(raw);
 }
 
 std::string slurp(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
+  std::string text = test_support::read_file(path);
   std::remove(path.c_str());
-  return text.str();
+  return text;
 }
 
 TEST(QuarnSensorProgram, ForcedOverTcpItReportsItsVersion) {
-  std::string record = temp_path("tcp");
+  std::string record = test_support::temp_path("tcp");
   Nullmodem got = force_over_tcp("default", record);
   EXPECT_TRUE(has_version_report(got.data));
   // Its own line state comes first: CTS and DSR on.
@@ -186,15 +137,15 @@ TEST(QuarnSensorProgram, ForcedOverTcpItReportsItsVersion) {
   EXPECT_EQ(got.states[0], (std::pair<std::size_t, std::uint8_t>(0, 0x03)));
 
   std::string text = slurp(record);
-  auto bursts = sensor_test::parse_record(text, "burst");
+  auto bursts = test_support::parse_record(text, "burst");
   ASSERT_EQ(bursts.size(), 1u);
-  EXPECT_EQ(bursts[0].f["pulses"], "5");
-  EXPECT_EQ(bursts[0].f["forced"], "1");
-  EXPECT_EQ(sensor_test::parse_record(text, "boot").size(), 1u);
+  EXPECT_EQ(bursts[0].field["pulses"], "5");
+  EXPECT_EQ(bursts[0].field["forced"], "1");
+  EXPECT_EQ(test_support::parse_record(text, "boot").size(), 1u);
 }
 
 TEST(QuarnSensorProgram, OverTcpSensorBreaksAreStateMessagesAndFFIsDoubled) {
-  std::string record = temp_path("tcpbreak");
+  std::string record = test_support::temp_path("tcpbreak");
   Nullmodem brk = force_over_tcp("sensor-break", record);
   std::remove(record.c_str());
   // The break set and cleared just before the report, which follows it whole.
@@ -220,9 +171,9 @@ TEST(QuarnSensorProgram, OverTcpSensorBreaksAreStateMessagesAndFFIsDoubled) {
 }
 
 TEST(QuarnSensorProgram, OnAPtyItAnswersAndEndsWhenThePeerCloses) {
-  Child c;
-  ASSERT_TRUE(spawn({"--pty", "--scenario", "binary", "--exit-after", "60"}, &c));
-  std::string path = read_line(c.out);
+  Child c(sensor_args({"--pty", "--scenario", "binary", "--exit-after", "60"}), {}, "", true);
+  ASSERT_TRUE(c.started());
+  std::string path = c.line();
   ASSERT_FALSE(path.empty());
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(fd, 0) << path;
@@ -234,7 +185,7 @@ TEST(QuarnSensorProgram, OnAPtyItAnswersAndEndsWhenThePeerCloses) {
   got = read_until(fd, has_version_report);
   EXPECT_TRUE(has_version_report(got));
   close(fd);
-  EXPECT_EQ(c.wait(), 0);
+  EXPECT_EQ(c.finish(), 0);
 }
 
 // A pty stands in for a serial device here: its master is the PC's end of the cable.
@@ -244,16 +195,17 @@ TEST(QuarnSensorProgram, OnADeviceItAnswersLocksTheDeviceAndStopsOnTerm) {
   ASSERT_EQ(grantpt(m), 0);
   ASSERT_EQ(unlockpt(m), 0);
   std::string path = ptsname(m);
-  std::string record = temp_path("device");
-  Child c;
-  ASSERT_TRUE(spawn(
-      {"--device", path, "--scenario", "binary", "--exit-after", "60", "--record", record}, &c));
+  std::string record = test_support::temp_path("device");
+  Child c(sensor_args(
+              {"--device", path, "--scenario", "binary", "--exit-after", "60", "--record", record}),
+          {}, "", true);
+  ASSERT_TRUE(c.started());
   Bytes got = read_until(m, has_version_report);
   EXPECT_TRUE(has_version_report(got));
 
-  Child second;
-  ASSERT_TRUE(spawn({"--device", path, "--exit-after", "60"}, &second));
-  EXPECT_EQ(second.wait(), 1);
+  Child second(sensor_args({"--device", path, "--exit-after", "60"}), {}, "", true);
+  ASSERT_TRUE(second.started());
+  EXPECT_EQ(second.finish(), 1);
 
   auto packet_arrived = [](std::uint8_t id, std::size_t len) {
     return [id, len](const Bytes& b) {
@@ -280,13 +232,13 @@ TEST(QuarnSensorProgram, OnADeviceItAnswersLocksTheDeviceAndStopsOnTerm) {
   ASSERT_TRUE(packet_arrived(0x8F, 131)(got));
   Bytes image = packets_of(got).back().payload;
   EXPECT_EQ(Bytes(image.begin() + 3, image.end()), Bytes(128, 0xFF));
-  kill(c.pid, SIGTERM);
-  EXPECT_EQ(c.wait(), 0);
+  c.signal(SIGTERM);
+  EXPECT_EQ(c.finish(), 0);
   close(m);
-  auto frames = sensor_test::parse_record(slurp(record), "frame");
+  auto frames = test_support::parse_record(slurp(record), "frame");
   ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(frames[0].f["action"], "erase");
-  EXPECT_EQ(frames[1].f["action"], "read");
+  EXPECT_EQ(frames[0].field["action"], "erase");
+  EXPECT_EQ(frames[1].field["action"], "read");
 }
 
 TEST(QuarnSensorProgram, RefusesBadCommandLines) {
@@ -298,9 +250,9 @@ TEST(QuarnSensorProgram, RefusesBadCommandLines) {
       {"--frobnicate"},
   };
   for (const auto& args : cases) {
-    Child c;
-    ASSERT_TRUE(spawn(args, &c));
-    EXPECT_EQ(c.wait(), 2) << (args.empty() ? "(none)" : args[0]);
+    Child c(sensor_args(args), {}, "", true);
+    ASSERT_TRUE(c.started());
+    EXPECT_EQ(c.finish(), 2) << (args.empty() ? "(none)" : args[0]);
   }
 }
 

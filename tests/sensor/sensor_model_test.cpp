@@ -1,18 +1,17 @@
 // The sensor model on virtual time: the working sensor's protocol and timing, and each
 // scenario against a scripted loader.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "sensor/kova.h"
 #include "sensor/sensor.h"
-#include "tests/sensor/fake_line.h"
-#include "tests/sensor/images.h"
+#include "tests/support/fake_line.h"
+#include "tests/support/files.h"
+#include "tests/support/record.h"
+#include "tests/support/images.h"
 
 namespace {
 
@@ -22,10 +21,10 @@ using sensor::kBootDelay;
 using sensor::kCharNanos;
 using sensor::kMillis;
 using sensor::kWriteDelay;
-using sensor_test::Event;
-using sensor_test::FakeLine;
-using sensor_test::Packet;
-using sensor_test::parse_record;
+using test_support::RecordEvent;
+using test_support::FakeLine;
+using test_support::Packet;
+using test_support::parse_record;
 using Bytes = std::vector<std::uint8_t>;
 
 const Bytes kVersionRequest = {0x10, 0x1F, 0x10, 0x03};
@@ -41,7 +40,7 @@ std::unique_ptr<sensor::SensorModel> make(const std::string& scenario) {
 }
 
 // The set packet's payload: sub-id, count 0x0080, image, checksum.
-Bytes set_payload(const sensor_test::Image& im, std::uint16_t checksum) {
+Bytes set_payload(const test_support::Image& im, std::uint16_t checksum) {
   Bytes p(3 + im.size() + 2);
   p[0] = 0x10;
   p[2] = 0x80;
@@ -52,8 +51,8 @@ Bytes set_payload(const sensor_test::Image& im, std::uint16_t checksum) {
 }
 
 Bytes set_frame(int variant) {
-  return sensor::kova::frame(0x8E, set_payload(sensor_test::variant_image(variant),
-                                               sensor_test::variant_checksum(variant)));
+  return sensor::kova::frame(0x8E, set_payload(test_support::variant_image(variant),
+                                               test_support::variant_checksum(variant)));
 }
 
 Bytes erase_frame() {
@@ -85,9 +84,9 @@ TEST(SensorDefault, AtPowerOnSendsTextAndIgnoresFrames) {
   EXPECT_EQ(line.rx.front().t, sensor::kTextInterval + kCharNanos);
   auto frames = parse_record(s->record_text(), "frame");
   ASSERT_EQ(frames.size(), 1u);
-  EXPECT_EQ(frames[0].f["id"], "0x1f");
-  EXPECT_EQ(frames[0].f["mode"], "text");
-  EXPECT_EQ(frames[0].f["action"], "none");
+  EXPECT_EQ(frames[0].field["id"], "0x1f");
+  EXPECT_EQ(frames[0].field["mode"], "text");
+  EXPECT_EQ(frames[0].field["action"], "none");
 }
 
 TEST(SensorDefault, LoaderBreakSequenceForcesItAndEachBurstRestartsIt) {
@@ -101,23 +100,23 @@ TEST(SensorDefault, LoaderBreakSequenceForcesItAndEachBurstRestartsIt) {
 
   auto breaks = parse_record(rec, "break");
   ASSERT_EQ(breaks.size(), 15u);
-  for (const Event& b : breaks) {
-    EXPECT_EQ(std::stoll(b.f.at("width")), kTickNanos);
-    EXPECT_EQ(b.f.at("counted"), "1");
+  for (const RecordEvent& b : breaks) {
+    EXPECT_EQ(std::stoll(b.field.at("width")), kTickNanos);
+    EXPECT_EQ(b.field.at("counted"), "1");
   }
   auto bursts = parse_record(rec, "burst");
   ASSERT_EQ(bursts.size(), 3u);
-  for (const Event& b : bursts) {
-    EXPECT_EQ(b.f.at("pulses"), "5");
-    EXPECT_EQ(b.f.at("forced"), "1");
-    EXPECT_EQ(std::stoll(b.f.at("end")) - std::stoll(b.f.at("start")), 9 * kTickNanos);
+  for (const RecordEvent& b : bursts) {
+    EXPECT_EQ(b.field.at("pulses"), "5");
+    EXPECT_EQ(b.field.at("forced"), "1");
+    EXPECT_EQ(std::stoll(b.field.at("end")) - std::stoll(b.field.at("start")), 9 * kTickNanos);
   }
-  EXPECT_EQ(std::stoll(bursts[1].f.at("start")) - std::stoll(bursts[0].f.at("end")),
+  EXPECT_EQ(std::stoll(bursts[1].field.at("start")) - std::stoll(bursts[0].field.at("end")),
             37 * kTickNanos);
   auto restarts = parse_record(rec, "restart");
   ASSERT_EQ(restarts.size(), 3u);
   // Forced at the end of the third pulse of the burst.
-  EXPECT_EQ(restarts[0].t, std::stoll(breaks[2].f.at("start")) + kTickNanos);
+  EXPECT_EQ(restarts[0].t, std::stoll(breaks[2].field.at("start")) + kTickNanos);
 
   auto boots = parse_record(rec, "boot");
   ASSERT_EQ(boots.size(), 3u);
@@ -187,7 +186,7 @@ TEST(SensorDefault, AnswersVersionRequestsOnceInKova) {
 }
 
 TEST(SensorDefault, ChecksSetPacketsAndAnswersAfterTheWriteDelay) {
-  sensor_test::Image v1 = sensor_test::variant_image(1);
+  test_support::Image v1 = test_support::variant_image(1);
   Bytes short_payload = set_payload(v1, 0x15E2);
   short_payload.pop_back();
   Bytes bad_count = set_payload(v1, 0x15E2);
@@ -217,8 +216,8 @@ TEST(SensorDefault, ChecksSetPacketsAndAnswersAfterTheWriteDelay) {
     std::string rec = s->record_text();
     auto frames = parse_record(rec, "frame");
     ASSERT_FALSE(frames.empty()) << c.what;
-    EXPECT_EQ(frames.back().f["action"], c.action) << c.what;
-    EXPECT_EQ(frames.back().f["wire"], std::to_string(c.wire.size())) << c.what;
+    EXPECT_EQ(frames.back().field["action"], c.action) << c.what;
+    EXPECT_EQ(frames.back().field["wire"], std::to_string(c.wire.size())) << c.what;
     const Packet* p = line.find(0x8F, 1, sent);
     ASSERT_TRUE(p) << c.what;
     EXPECT_EQ(p->payload[0], c.answer) << c.what;
@@ -249,16 +248,16 @@ TEST(SensorDefault, ReadRequestReturnsTheStoredImage) {
   line.run_for(500 * kMillis);
   const Packet* stored = line.find(0x8F, 131, from);
   ASSERT_TRUE(stored);
-  Bytes want = set_payload(sensor_test::variant_image(1), 0x15E2);
+  Bytes want = set_payload(test_support::variant_image(1), 0x15E2);
   want[0] = 0x11;
   EXPECT_EQ(stored->payload, want);
 
   auto images = parse_record(s->record_text(), "image");
   ASSERT_EQ(images.size(), 1u);
-  EXPECT_EQ(images[0].f["checksum"], "0x15e2");
-  EXPECT_EQ(images[0].f["erased"], "0");
-  EXPECT_EQ(images[0].f["data"].substr(0, 8), "01081630");
-  EXPECT_EQ(images[0].f["data"].size(), 256u);
+  EXPECT_EQ(images[0].field["checksum"], "0x15e2");
+  EXPECT_EQ(images[0].field["erased"], "0");
+  EXPECT_EQ(images[0].field["data"].substr(0, 8), "01081630");
+  EXPECT_EQ(images[0].field["data"].size(), 256u);
 }
 
 TEST(SensorDefault, ResetRestartsItAndDropsAnAnswerItOwed) {
@@ -271,7 +270,7 @@ TEST(SensorDefault, ResetRestartsItAndDropsAnAnswerItOwed) {
   line.run_for(kWriteDelay + kBootDelay);
   std::string rec = s->record_text();
   auto restarts = parse_record(rec, "restart");
-  ASSERT_EQ(restarts.back().f["cause"], "reset");
+  ASSERT_EQ(restarts.back().field["cause"], "reset");
   EXPECT_EQ(restarts.back().t, reset);
   EXPECT_FALSE(line.find(0x8F, 1, reset));
   const Packet* v = line.find(0x45, 10, reset);
@@ -287,7 +286,7 @@ TEST(SensorDefault, ResetNeedsItsKey) {
   line.send({0x10, 0x1E, 0x4C, 0x10, 0x03});
   line.run_for(2 * kBootDelay);
   EXPECT_EQ(parse_record(s->record_text(), "restart").size(), 3u);
-  EXPECT_EQ(parse_record(s->record_text(), "frame").back().f["action"], "ignored");
+  EXPECT_EQ(parse_record(s->record_text(), "frame").back().field["action"], "ignored");
 }
 
 TEST(SensorDefault, LineErrorsAndBreaksDropTheFrameInProgress) {
@@ -310,10 +309,10 @@ TEST(SensorDefault, LineErrorsAndBreaksDropTheFrameInProgress) {
   std::string rec = s->record_text();
   auto frames = parse_record(rec, "frame");
   ASSERT_EQ(frames.size(), 2u);
-  EXPECT_EQ(frames[0].f["status"], "break");
-  EXPECT_EQ(frames[0].f["len"], "55");  // 58 wire bytes after the header, three doubled
-  EXPECT_EQ(frames[1].f["id"], "0x1e");
-  EXPECT_EQ(frames[1].f["status"], "error");
+  EXPECT_EQ(frames[0].field["status"], "break");
+  EXPECT_EQ(frames[0].field["len"], "55");  // 58 wire bytes after the header, three doubled
+  EXPECT_EQ(frames[1].field["id"], "0x1e");
+  EXPECT_EQ(frames[1].field["status"], "error");
   EXPECT_EQ(parse_record(rec, "rxerror").size(), 5u);
   EXPECT_EQ(parse_record(rec, "restart").size(), 3u);
   EXPECT_FALSE(line.find(0x8F, 1, 0));
@@ -338,16 +337,11 @@ TEST(SensorRecord, WritesItsRecordToAFile) {
   auto s = make("default");
   FakeLine line(s.get());
   force(line);
-  char path[] = "/tmp/sensor_record_XXXXXX";
-  int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  std::string path = test_support::temp_path("sensor_record");
   ASSERT_TRUE(s->write_record(path));
-  std::ifstream in(path);
-  std::stringstream got;
-  got << in.rdbuf();
-  std::remove(path);
-  EXPECT_EQ(got.str(), s->record_text());
+  std::string got = test_support::read_file(path);
+  std::remove(path.c_str());
+  EXPECT_EQ(got, s->record_text());
   EXPECT_FALSE(s->write_record("/nonexistent-dir/record.txt"));
   EXPECT_EQ(errno, ENOENT);
 }
@@ -423,17 +417,17 @@ TEST(SensorScenarios, DefaultLoadLeavesTheWholeStoryInTheRecord) {
   std::string rec = s->record_text();
   auto frames = parse_record(rec, "frame");
   std::vector<std::string> seen;
-  for (const Event& f : frames) {
-    seen.push_back(f.f.at("id") + "/" + f.f.at("wire") + "/" + f.f.at("mode") + "/" +
-                   f.f.at("action"));
+  for (const RecordEvent& f : frames) {
+    seen.push_back(f.field.at("id") + "/" + f.field.at("wire") + "/" + f.field.at("mode") + "/" +
+                   f.field.at("action"));
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"0x1f/4/text/none", "0x1f/4/kova/version",
                                             "0x8e/138/kova/set", "0x1e/5/kova/reset"}));
   auto images = parse_record(rec, "image");
   ASSERT_EQ(images.size(), 1u);
-  EXPECT_EQ(images[0].f["checksum"], "0x26ab");
+  EXPECT_EQ(images[0].field["checksum"], "0x26ab");
   EXPECT_TRUE(parse_record(rec, "stray").empty());
-  EXPECT_EQ(parse_record(rec, "restart").back().f["cause"], "reset");
+  EXPECT_EQ(parse_record(rec, "restart").back().field["cause"], "reset");
 }
 
 TEST(SensorScenarios, NoneSendsAndRecordsNothing) {
@@ -572,11 +566,11 @@ TEST(SensorScenarios, CorruptRxSeesASoundFrameWithAFailingChecksum) {
   run_load(line);
   auto frames = parse_record(s->record_text(), "frame");
   bool found = false;
-  for (const Event& f : frames) {
-    if (f.f.at("id") == "0x8e") {
+  for (const RecordEvent& f : frames) {
+    if (f.field.at("id") == "0x8e") {
       found = true;
-      EXPECT_EQ(f.f.at("status"), "ok");
-      EXPECT_EQ(f.f.at("action"), "bad-set");
+      EXPECT_EQ(f.field.at("status"), "ok");
+      EXPECT_EQ(f.field.at("action"), "bad-set");
     }
   }
   EXPECT_TRUE(found);

@@ -14,16 +14,50 @@
 #include <sstream>
 #include <string>
 
-#include "tests/pc/host/lines/child.h"
+#include "tests/support/child.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
 
 namespace {
 
-using lines_test::Child;
-using lines_test::loader_path;
-using lines_test::Sensor;
+using test_support::Child;
+using test_support::loader_path;
+using test_support::read_file;
+using test_support::SensorProgram;
+
+// The console output with every run of dots (and the dots alone) compared: true when `got`
+// equals `expected` except that a run of dots may be one longer or shorter, as the jitter
+// of a real clock allows.
+bool same_within_dots(const std::string& expected, const std::string& got, std::string* why) {
+  std::size_t i = 0, j = 0;
+  while (i < expected.size() || j < got.size()) {
+    std::size_t di = 0, dj = 0;
+    while (i + di < expected.size() && expected[i + di] == '.')
+      ++di;
+    while (j + dj < got.size() && got[j + dj] == '.')
+      ++dj;
+    if (di > 0 || dj > 0) {
+      if (di + 1 < dj || dj + 1 < di) {
+        *why = "a run of " + std::to_string(dj) + " dots where " + std::to_string(di) +
+               " were expected, after: " + got.substr(0, j);
+        return false;
+      }
+      i += di;
+      j += dj;
+      continue;
+    }
+    if (i >= expected.size() || j >= got.size() || expected[i] != got[j]) {
+      *why = "differs after: " + got.substr(0, j);
+      return false;
+    }
+    ++i;
+    ++j;
+  }
+  return true;
+}
 
 std::string expected(const std::string& name) {
-  return lines_test::read_file(std::string(QUARN_EXPECTED_DIR) + "/" + name + ".out");
+  return read_file(std::string(QUARN_EXPECTED_DIR) + "/" + name + ".out");
 }
 
 int count_lines(const std::string& text, const std::string& start) {
@@ -60,11 +94,11 @@ TEST(TcpLine, LoadsMatchTheVirtualTimeTranscripts) {
       {"no_answer", "no-answer", "   n", 1, false},
   };
   for (const Load& l : loads) {
-    Sensor sensor = Sensor::tcp(l.scenario);
+    SensorProgram sensor = SensorProgram::tcp(l.scenario);
     Child loader({loader_path(1)}, {{"QUARN_COM1", sensor.line()}});
     EXPECT_EQ(run(loader, l.keys), l.exit_code) << l.name;
     std::string why;
-    EXPECT_TRUE(lines_test::same_within_dots(expected(l.name), loader.out(), &why))
+    EXPECT_TRUE(same_within_dots(expected(l.name), loader.out(), &why))
         << l.name << ": " << why;
     EXPECT_EQ(loader.err(), "") << l.name;
     std::string record = sensor.record();
@@ -77,12 +111,12 @@ TEST(TcpLine, LoadsMatchTheVirtualTimeTranscripts) {
 }
 
 TEST(TtyLine, LoadsOverAPtyWithoutBreaks) {
-  Sensor sensor = Sensor::pty("binary");
+  SensorProgram sensor = SensorProgram::pty("binary");
   ASSERT_EQ(sensor.line().compare(0, 5, "/dev/"), 0) << sensor.line();
   Child loader({loader_path(1), "-b", "~j", "~d"}, {{"QUARN_COM1", sensor.line()}});
   EXPECT_EQ(run(loader, "   n"), 0);
   std::string why;
-  EXPECT_TRUE(lines_test::same_within_dots(expected("skip_break_jam"), loader.out(), &why)) << why;
+  EXPECT_TRUE(same_within_dots(expected("skip_break_jam"), loader.out(), &why)) << why;
   EXPECT_EQ(loader.err(), "");
   std::string record = sensor.record();
   EXPECT_EQ(count_lines(record, "image erased=0"), 1) << record;
@@ -92,7 +126,7 @@ TEST(TtyLine, LoadsOverAPtyWithoutBreaks) {
 
 // A port the setup names but the run never touches is never opened.
 TEST(Lines, APortTheRunDoesNotUseIsNeverOpened) {
-  Sensor sensor = Sensor::tcp("default");
+  SensorProgram sensor = SensorProgram::tcp("default");
   Child on_com2({loader_path(1), "-c2"},
                 {{"QUARN_COM1", "/nonexistent/ttyUSB7"}, {"QUARN_COM2", sensor.line()}});
   EXPECT_EQ(run(on_com2, "   n"), 0);
@@ -208,7 +242,7 @@ TEST(Lines, APortInUseIsRefusedAndNamesItsHolder) {
 // The line goes away during the break sequence: one line says so, the pass fails by its own
 // timeout without spinning, and the next pass finds the line again.
 TEST(Lines, ALineLostMidRunIsReportedAndTriedAgainOnTheNextPass) {
-  Sensor gone = Sensor::tcp("default");
+  SensorProgram gone = SensorProgram::tcp("default");
   int port = gone.port();
   Child loader({loader_path(1)}, {{"QUARN_COM1", gone.line()}});
   loader.keys("   ");
@@ -219,7 +253,7 @@ TEST(Lines, ALineLostMidRunIsReportedAndTriedAgainOnTheNextPass) {
                               " went away (unplugged, or the far end hung up); trying again at "
                               "the next send, once a second\n");
 
-  Sensor back = Sensor::tcp("default", port);
+  SensorProgram back = SensorProgram::tcp("default", port);
   ASSERT_EQ(back.port(), port);
   loader.keys("y    n");
   loader.close_input();
@@ -233,10 +267,11 @@ TEST(Lines, ALineLostMidRunIsReportedAndTriedAgainOnTheNextPass) {
 }
 
 TEST(Lines, APtyThatVanishesMidRunIsReportedOnce) {
-  Sensor sensor = Sensor::pty("binary");
+  SensorProgram sensor = SensorProgram::pty("binary");
   // Through a link of its own, so that a later reopen cannot find another test's pty that
   // got the same number.
-  std::string link = lines_test::temp_path("pty");
+  std::string link = test_support::temp_path("pty");
+  unlink(link.c_str());
   ASSERT_EQ(symlink(sensor.line().c_str(), link.c_str()), 0);
   Child loader({loader_path(1)}, {{"QUARN_COM1", link}});
   loader.keys("   ");
@@ -271,7 +306,7 @@ TEST(Lines, AStopDuringABreakPulseLeavesTheLineOutOfBreak) {
   std::vector<int> states;
   bool escape = false, stopped = false;
   struct pollfd p = {far, POLLIN, 0};
-  while (poll(&p, 1, lines_test::kGuardMs) > 0) {
+  while (poll(&p, 1, test_support::kGuardMs) > 0) {
     unsigned char buf[256];
     ssize_t n = read(far, buf, sizeof buf);
     if (n <= 0)

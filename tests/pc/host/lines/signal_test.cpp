@@ -6,17 +6,18 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
 #include <string>
 
-#include "tests/pc/host/lines/child.h"
+#include "tests/support/child.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
 
 namespace {
 
-using lines_test::Child;
-using lines_test::read_file;
-using lines_test::Sensor;
-using lines_test::temp_path;
+using test_support::Child;
+using test_support::read_file;
+using test_support::SensorProgram;
+using test_support::temp_path;
 
 std::string run_tmux(const std::string& socket, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"tmux", "-L", socket};
@@ -43,7 +44,7 @@ class Terminal {
     before_ = temp_path("before");
     after_ = temp_path("after");
     rc_ = temp_path("rc");
-    std::string loader = "QUARN_COM1=" + com1 + " " + lines_test::loader_path(1);
+    std::string loader = "QUARN_COM1=" + com1 + " " + test_support::loader_path(1);
     for (const std::string& a : args)
       loader += " '" + a + "'";
     std::string script = "stty -g > " + before_ + "; " + loader + " > " + out_ + "; echo $? > " +
@@ -66,7 +67,7 @@ class Terminal {
     return static_cast<pid_t>(std::atoi(children.c_str()));
   }
   bool wait_for_output(const std::string& text) {
-    for (int i = 0; i < lines_test::kGuardMs / 50; ++i) {
+    for (int i = 0; i < test_support::kGuardMs / 50; ++i) {
       if (output().find(text) != std::string::npos)
         return true;
       sleep_ms(50);
@@ -75,7 +76,7 @@ class Terminal {
   }
   // The exit code, once the loader has ended; -1 if it never does.
   int exit_code() {
-    for (int i = 0; i < lines_test::kGuardMs / 50; ++i) {
+    for (int i = 0; i < test_support::kGuardMs / 50; ++i) {
       std::string rc = read_file(rc_);
       if (!rc.empty() && !read_file(after_).empty())
         return std::atoi(rc.c_str());
@@ -110,7 +111,7 @@ TEST(Stop, RunsTheShutDownAndGivesTheTerminalBack) {
       {"SIGHUP in the answer wait", "no-answer", "   ", "GPS response..", SIGHUP, 1, true},
   };
   for (const Stop& s : stops) {
-    Sensor sensor = Sensor::tcp(s.scenario);
+    SensorProgram sensor = SensorProgram::tcp(s.scenario);
     Terminal t(sensor.line(), {});
     ASSERT_TRUE(t.wait_for_output("continue.")) << s.name << ": " << t.output();
     t.keys(s.keys);

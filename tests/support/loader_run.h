@@ -1,11 +1,13 @@
-// Runs a loader build as a child process: environment, scripted keys on standard input,
-// console output and the sensor's record collected from temporary files.
-#ifndef TESTS_E2E_LOADER_RUN_H
-#define TESTS_E2E_LOADER_RUN_H
+// Runs a loader build to its end as a child process: environment, scripted keys on standard
+// input, console output, and the record of the sensor model it ran against.
+#ifndef TESTS_SUPPORT_LOADER_RUN_H
+#define TESTS_SUPPORT_LOADER_RUN_H
 
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace test_support {
 
 struct LoaderRun {
   std::string program;                                   // path of the build
@@ -29,7 +31,6 @@ struct LoaderResult {
 // Runs it to the end; a run that has not ended after `limit_seconds` is killed (exit -1).
 LoaderResult run_loader(const LoaderRun& run, int limit_seconds = 120);
 
-// The path of build `variant` (1 to 6).
-std::string loader_path(int variant);
+}  // namespace test_support
 
 #endif

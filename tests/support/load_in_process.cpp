@@ -1,4 +1,4 @@
-#include "tests/faults/load_in_process.h"
+#include "tests/support/load_in_process.h"
 
 #include <stdio.h>
 #include <sys/mman.h>
@@ -11,6 +11,8 @@
 #include "quarn/main.h"
 
 int quarn_main(int argc, char** argv);
+
+namespace test_support {
 
 namespace {
 
@@ -86,3 +88,5 @@ InProcessResult load_in_process(const InProcessLoad& load) {
   close(out);
   return result;
 }
+
+}  // namespace test_support

@@ -1,11 +1,11 @@
 // The six configuration images the loader's builds carry, with the checksums they yield.
-#ifndef TESTS_SENSOR_IMAGES_H
-#define TESTS_SENSOR_IMAGES_H
+#ifndef TESTS_SUPPORT_IMAGES_H
+#define TESTS_SUPPORT_IMAGES_H
 
 #include <array>
 #include <cstdint>
 
-namespace sensor_test {
+namespace test_support {
 
 using Image = std::array<std::uint8_t, 126>;
 
@@ -46,6 +46,6 @@ inline std::uint16_t variant_checksum(int variant) {
   return sums[variant - 1];
 }
 
-}  // namespace sensor_test
+}  // namespace test_support
 
 #endif

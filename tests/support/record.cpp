@@ -1,8 +1,10 @@
-#include "record.h"
+#include "tests/support/record.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+
+namespace test_support {
 
 std::int64_t RecordEvent::number(const std::string& key) const {
   auto it = field.find(key);
@@ -11,7 +13,7 @@ std::int64_t RecordEvent::number(const std::string& key) const {
   return std::strtoll(it->second.c_str(), nullptr, 0);
 }
 
-std::vector<RecordEvent> parse_record(const std::string& text) {
+std::vector<RecordEvent> parse_record(const std::string& text, const std::string& kind) {
   std::vector<RecordEvent> record;
   std::istringstream lines(text);
   std::string line;
@@ -23,10 +25,10 @@ std::vector<RecordEvent> parse_record(const std::string& text) {
     std::string word;
     while (words >> word) {
       auto eq = word.find('=');
-      if (eq != std::string::npos)
-        e.field[word.substr(0, eq)] = word.substr(eq + 1);
+      e.field[word.substr(0, eq)] = eq == std::string::npos ? "" : word.substr(eq + 1);
     }
-    record.push_back(e);
+    if (kind.empty() || e.kind == kind)
+      record.push_back(e);
   }
   return record;
 }
@@ -70,3 +72,5 @@ std::string wire_summary(const std::vector<RecordEvent>& record) {
   }
   return s + (set_up ? "port 9600 8O1\n" : "port untouched\n");
 }
+
+}  // namespace test_support

@@ -2,13 +2,15 @@
 // a fresh virtual-time machine, with `com1` plugged into COM1, the keys on standard input and
 // the console captured. Each run starts from the state a new process would: the loader's
 // public globals are put back to their start values first.
-#ifndef TESTS_FAULTS_LOAD_IN_PROCESS_H
-#define TESTS_FAULTS_LOAD_IN_PROCESS_H
+#ifndef TESTS_SUPPORT_LOAD_IN_PROCESS_H
+#define TESTS_SUPPORT_LOAD_IN_PROCESS_H
 
 #include <string>
 #include <vector>
 
 #include "pc/machine/line.h"
+
+namespace test_support {
 
 struct InProcessLoad {
   pcm::LinePeer* com1 = nullptr;  // not owned; null: nothing plugged in
@@ -22,5 +24,7 @@ struct InProcessResult {
 };
 
 InProcessResult load_in_process(const InProcessLoad& load);
+
+}  // namespace test_support
 
 #endif

@@ -1,20 +1,18 @@
 // A UART end of the line for the sensor model on virtual time: it runs the peer's own events
-// in order, sends the PC's bytes and break pulses at line speed, keeps what the sensor sent,
-// and takes the sensor's record apart.
-#ifndef TESTS_SENSOR_FAKE_LINE_H
-#define TESTS_SENSOR_FAKE_LINE_H
+// in order, sends the PC's bytes and break pulses at line speed, and keeps what the sensor
+// sent.
+#ifndef TESTS_SUPPORT_FAKE_LINE_H
+#define TESTS_SUPPORT_FAKE_LINE_H
 
 #include <cstdint>
 #include <functional>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "pc/machine/line.h"
 #include "sensor/sensor.h"
 
-namespace sensor_test {
+namespace test_support {
 
 using pcm::Nanos;
 
@@ -165,32 +163,6 @@ class FakeLine : public pcm::LineHost {
   std::vector<Packet> found_;
 };
 
-// One line of the sensor's record.
-struct Event {
-  Nanos t;
-  std::string kind;
-  std::map<std::string, std::string> f;
-};
-
-inline std::vector<Event> parse_record(const std::string& text, const std::string& kind = "") {
-  std::vector<Event> out;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream ls(line);
-    Event e;
-    ls >> e.t >> e.kind;
-    std::string kv;
-    while (ls >> kv) {
-      std::size_t eq = kv.find('=');
-      e.f[kv.substr(0, eq)] = eq == std::string::npos ? "" : kv.substr(eq + 1);
-    }
-    if (kind.empty() || e.kind == kind)
-      out.push_back(e);
-  }
-  return out;
-}
-
-}  // namespace sensor_test
+}  // namespace test_support
 
 #endif

@@ -1,21 +1,25 @@
 // The sensor model's record (sensor/record.h): one event a line, "<t> <kind> key=value...".
-#ifndef TESTS_E2E_RECORD_H
-#define TESTS_E2E_RECORD_H
+#ifndef TESTS_SUPPORT_RECORD_H
+#define TESTS_SUPPORT_RECORD_H
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
-struct RecordEvent {
-  std::int64_t t = 0;
-  std::string kind;
-  std::map<std::string, std::string> field;
+namespace test_support {
 
-  std::int64_t number(const std::string& key) const;  // decimal or 0x-hexadecimal
+struct RecordEvent {
+  std::int64_t t = 0;  // nanoseconds since the machine started
+  std::string kind;
+  std::map<std::string, std::string> field;  // a word without '=' is a field with no value
+
+  // The field as a number, decimal or 0x-hexadecimal; -1 when there is no such field.
+  std::int64_t number(const std::string& key) const;
 };
 
-std::vector<RecordEvent> parse_record(const std::string& text);
+// The events of the record, in order; only those of `kind` when it is given.
+std::vector<RecordEvent> parse_record(const std::string& text, const std::string& kind = "");
 
 // The events of one kind, in order.
 std::vector<RecordEvent> events_of(const std::vector<RecordEvent>& record, const std::string& kind);
@@ -26,5 +30,7 @@ std::vector<RecordEvent> events_of(const std::vector<RecordEvent>& record, const
 // "port 9600 8O1" once the UART was set to the loader's line format, else "port untouched".
 // An empty record (the machine never started) saw nothing.
 std::string wire_summary(const std::vector<RecordEvent>& record);
+
+}  // namespace test_support
 
 #endif

@@ -1,15 +1,11 @@
-#include "tests/e2e/expected_files.h"
+#include "tests/support/cases.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+#include "tests/support/files.h"
+
+namespace test_support {
 
 std::string unescape(const std::string& s) {
   std::string out;
@@ -69,3 +65,5 @@ std::vector<LoaderCase> load_cases(const std::string& path) {
 void PrintTo(const LoaderCase& c, std::ostream* os) {
   *os << c.name;
 }
+
+}  // namespace test_support

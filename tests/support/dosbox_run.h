@@ -1,10 +1,12 @@
 // Runs one DOS program in DOSBox, headless: keys from a redirected standard input, the
 // console output into a file, and, when asked, the standalone sensor program on COM1 or
 // COM2 over DOSBox's nullmodem TCP line.
-#ifndef TESTS_DOS_DOSBOX_RUN_H
-#define TESTS_DOS_DOSBOX_RUN_H
+#ifndef TESTS_SUPPORT_DOSBOX_RUN_H
+#define TESTS_SUPPORT_DOSBOX_RUN_H
 
 #include <string>
+
+namespace test_support {
 
 struct DosRun {
   std::string program;    // the .EXE on the host; copied into drive C: under its own name
@@ -25,5 +27,7 @@ struct DosResult {
 };
 
 DosResult run_in_dosbox(const DosRun& run);
+
+}  // namespace test_support
 
 #endif

@@ -1,14 +1,14 @@
-// Reading the expected files of the end-to-end tests: whole files, the '|' separated case
-// lists, and the \xHH escapes that stand for keys and control characters in them.
-#ifndef TESTS_E2E_EXPECTED_FILES_H
-#define TESTS_E2E_EXPECTED_FILES_H
+// The case lists of the expected files (tests/e2e/expected, tests/faults/expected): '|'
+// separated fields, with \xHH escapes that stand for keys and control characters.
+#ifndef TESTS_SUPPORT_CASES_H
+#define TESTS_SUPPORT_CASES_H
 
 #include <ostream>
 #include <string>
 #include <vector>
 
-// The whole file, or "" when it cannot be read.
-std::string read_file(const std::string& path);
+namespace test_support {
+
 // `s` with every \xHH replaced by the byte HH.
 std::string unescape(const std::string& s);
 // The fields of `s` between `sep`s; a trailing `sep` ends with an empty field.
@@ -31,5 +31,7 @@ void PrintTo(const LoaderCase& c, std::ostream* os);
 
 // The cases of the list at `path`, in order; '#' lines and blank lines are comments.
 std::vector<LoaderCase> load_cases(const std::string& path);
+
+}  // namespace test_support
 
 #endif

@@ -1,0 +1,55 @@
+#include "tests/support/programs.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "tests/support/files.h"
+
+namespace test_support {
+
+std::string loader_path(int variant) {
+  return std::string(QUARN_BIN_DIR) + "/quarn00" + std::to_string(variant);
+}
+
+std::string sensor_path() {
+  return QUARN_SENSOR_PATH;
+}
+
+SensorProgram SensorProgram::tcp(const std::string& scenario, int port,
+                                 const std::vector<std::string>& more) {
+  SensorProgram s;
+  s.record_path_ = temp_path("record");
+  std::vector<std::string> argv = {
+      sensor_path(),  "--listen",     "127.0.0.1:" + std::to_string(port),
+      "--scenario",   scenario,       "--record",
+      s.record_path_, "--exit-after", "120"};
+  argv.insert(argv.end(), more.begin(), more.end());
+  s.child_ = std::make_unique<Child>(argv);
+  s.port_ = std::atoi(s.child_->line().c_str());
+  s.line_ = "tcp:127.0.0.1:" + std::to_string(s.port_);
+  return s;
+}
+
+SensorProgram SensorProgram::pty(const std::string& scenario,
+                                 const std::vector<std::string>& more) {
+  SensorProgram s;
+  s.record_path_ = temp_path("record");
+  std::vector<std::string> argv = {sensor_path(), "--pty",        "--scenario",   scenario,
+                                   "--record",    s.record_path_, "--exit-after", "120"};
+  argv.insert(argv.end(), more.begin(), more.end());
+  s.child_ = std::make_unique<Child>(argv);
+  s.line_ = s.child_->line();
+  return s;
+}
+
+SensorProgram::~SensorProgram() {
+  if (!record_path_.empty())
+    std::remove(record_path_.c_str());
+}
+
+std::string SensorProgram::record() {
+  child_->finish();
+  return read_file(record_path_);
+}
+
+}  // namespace test_support

@@ -1,0 +1,45 @@
+// The built programs: the loader builds quarn001 to quarn006, and quarn-sensor run on a
+// line of its own for a loader to talk to.
+#ifndef TESTS_SUPPORT_PROGRAMS_H
+#define TESTS_SUPPORT_PROGRAMS_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/child.h"
+
+namespace test_support {
+
+// The path of loader build `variant` (1 to 6).
+std::string loader_path(int variant);
+std::string sensor_path();
+
+// quarn-sensor on a line of its own: on TCP (port chosen by the kernel unless given) or
+// on a pty, with its record written to a temporary file when it ends.
+class SensorProgram {
+ public:
+  static SensorProgram tcp(const std::string& scenario, int port = 0,
+                           const std::vector<std::string>& more = {});
+  static SensorProgram pty(const std::string& scenario, const std::vector<std::string>& more = {});
+  SensorProgram(SensorProgram&&) = default;
+  ~SensorProgram();
+
+  // tcp:127.0.0.1:PORT, or the pty's path: what QUARN_COM1 is set to.
+  const std::string& line() const { return line_; }
+  int port() const { return port_; }
+  Child& child() { return *child_; }
+  // Waits for the sensor to end (it ends when the loader closes the line) and returns its
+  // record.
+  std::string record();
+
+ private:
+  SensorProgram() = default;
+  std::unique_ptr<Child> child_;
+  std::string line_, record_path_;
+  int port_ = 0;
+};
+
+}  // namespace test_support
+
+#endif
