@@ -1,6 +1,5 @@
 // The pc.h calls on the host machine.
 #include <stdio.h>
-#include <stdlib.h>
 
 #include "pc/host/cpu/call_log.h"
 #include "pc/host/cpu/cpu.h"
@@ -35,6 +34,41 @@ Cpu& enter() {
   return c;
 }
 
+// A call that touches the devices, from its entry to its end: a device of a port waiting for
+// its first access is opened, the machine is held for the access, and at the end of the
+// scope the call is logged and the machine let go (the interrupts the access raised are
+// taken then). What the call read goes into value or routine, for the log.
+class MachineCall {
+ public:
+  MachineCall(Call::Kind kind, std::uint16_t number, std::uint8_t value = 0,
+              ISR_VECTOR routine = nullptr)
+      : cpu_(enter()), kind_(kind), number_(number), value(value), routine(routine) {
+    if (kind == Call::kIn || kind == Call::kOut)
+      before_port_access(cpu_, number);
+    if (kind == Call::kBiosSerialInit)
+      before_bios_serial_init(cpu_, static_cast<std::uint8_t>(number));
+    token_ = cpu_.begin_access();
+  }
+  ~MachineCall() {
+    log_call(kind_, number_, value, routine, cpu_.machine().now());
+    cpu_.end_access(token_);
+  }
+  MachineCall(const MachineCall&) = delete;
+  MachineCall& operator=(const MachineCall&) = delete;
+
+  pcm::Machine& machine() { return cpu_.machine(); }
+
+ private:
+  Cpu& cpu_;
+  Call::Kind kind_;
+  std::uint16_t number_;
+  std::uint32_t token_ = 0;
+
+ public:
+  std::uint8_t value;  // what the call read or wrote, as it is logged
+  ISR_VECTOR routine;
+};
+
 }  // namespace
 
 }  // namespace pch
@@ -45,39 +79,25 @@ using pch::Cpu;
 extern "C" {
 
 uint8_t pc_inp(uint16_t port) {
-  Cpu& c = pch::enter();
-  pch::before_port_access(c, port);
-  std::uint32_t token = c.begin_access();
-  uint8_t value = c.machine().inp(port);
-  pch::log_call(Call::kIn, port, value, nullptr, c.machine().now());
-  c.end_access(token);
-  return value;
+  pch::MachineCall call(Call::kIn, port);
+  call.value = call.machine().inp(port);
+  return call.value;
 }
 
 void pc_outp(uint16_t port, uint8_t value) {
-  Cpu& c = pch::enter();
-  pch::before_port_access(c, port);
-  std::uint32_t token = c.begin_access();
-  c.machine().outp(port, value);
-  pch::log_call(Call::kOut, port, value, nullptr, c.machine().now());
-  c.end_access(token);
+  pch::MachineCall call(Call::kOut, port, value);
+  call.machine().outp(port, value);
 }
 
 ISR_VECTOR pc_get_vector(uint8_t number) {
-  Cpu& c = pch::enter();
-  std::uint32_t token = c.begin_access();
-  ISR_VECTOR routine = c.machine().vector(number);
-  pch::log_call(Call::kGetVector, number, 0, routine, c.machine().now());
-  c.end_access(token);
-  return routine;
+  pch::MachineCall call(Call::kGetVector, number);
+  call.routine = call.machine().vector(number);
+  return call.routine;
 }
 
 void pc_set_vector(uint8_t number, ISR_VECTOR routine) {
-  Cpu& c = pch::enter();
-  std::uint32_t token = c.begin_access();
-  c.machine().set_vector(number, routine);
-  pch::log_call(Call::kSetVector, number, 0, routine, c.machine().now());
-  c.end_access(token);
+  pch::MachineCall call(Call::kSetVector, number, 0, routine);
+  call.machine().set_vector(number, routine);
 }
 
 void pc_chain(ISR_VECTOR routine) {
@@ -112,13 +132,8 @@ void pc_set_flags(uint16_t flags) {
 }
 
 uint16_t pc_bios_serial_init(uint8_t port, uint8_t params) {
-  Cpu& c = pch::enter();
-  pch::before_bios_serial_init(c, port);
-  std::uint32_t token = c.begin_access();
-  uint16_t status = c.machine().bios_serial_init(port, params);
-  pch::log_call(Call::kBiosSerialInit, port, params, nullptr, c.machine().now());
-  c.end_access(token);
-  return status;
+  pch::MachineCall call(Call::kBiosSerialInit, port, params);
+  return call.machine().bios_serial_init(port, params);
 }
 
 int16_t pc_getche(void) {
@@ -138,8 +153,7 @@ void pc_set_stop_handler(PC_STOP_HANDLER handler) {
 }
 
 void pc_exit(int16_t code) {
-  pch::console_restore();
-  exit(code);
+  pch::end_program(code);
 }
 
 }  // extern "C"

@@ -9,8 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <string>
 
 #include "pc/host/cpu/bios.h"
 #include "pc/host/process/stop.h"
@@ -43,8 +42,7 @@ std::int64_t monotonic_nanos() {
 }
 
 [[noreturn]] void fail(const char* what) {
-  std::fprintf(stderr, "machine: %s failed (errno %d)\n", what, errno);
-  std::exit(1);
+  fatal(std::string("machine: ") + what + " failed (errno " + std::to_string(errno) + ")");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,11 +25,6 @@ namespace {
 // What the environment plugged in; lives as long as the program.
 std::unique_ptr<pcm::LinePeer> lines[2];
 RealCpu* real_cpu = nullptr;
-
-[[noreturn]] void refuse(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::exit(1);
-}
 
 // A PC's UART goes on shifting out what its holding and shift registers hold after the
 // program has ended, so a frame queued just before the end still reaches the line whole.
@@ -59,7 +53,7 @@ void let_transmitters_finish() {
   }
 }
 
-// Every way out: return from main, pc_exit, a stop request.
+// Every way out: return from main, end_program.
 void shut_down() {
   let_transmitters_finish();
   if (real_cpu)
@@ -78,7 +72,7 @@ void boot_from_environment() {
   const char* clock = std::getenv("QUARN_CLOCK");
   bool virtual_time = clock && std::strcmp(clock, "virtual") == 0;
   if (clock && !virtual_time && std::strcmp(clock, "real") != 0) {
-    refuse(std::string("QUARN_CLOCK: unknown clock '") + clock + "' (known: real, virtual)");
+    fatal(std::string("QUARN_CLOCK: unknown clock '") + clock + "' (known: real, virtual)");
   }
   for (int i = 0; i < 2; ++i) {
     std::string name = "QUARN_COM" + std::to_string(i + 1);
@@ -88,7 +82,7 @@ void boot_from_environment() {
       continue;
     std::string error;
     if (!select_line(i + 1, choice, &lines[i], &error))
-      refuse(error);
+      fatal(error);
     if (DeviceLine* device = dynamic_cast<DeviceLine*>(lines[i].get()))
       open_at_first_access(i + 1, device);
   }
@@ -100,12 +94,12 @@ void boot_from_environment() {
       fd_lines.push_back(fd);
   }
   if (virtual_time && !fd_lines.empty()) {
-    refuse("QUARN_CLOCK=virtual: only the sensor model can be plugged in on virtual time");
+    fatal("QUARN_CLOCK=virtual: only the sensor model can be plugged in on virtual time");
   }
   for (int i = 0; i < 2; ++i) {
     std::string error;
     if (!plug_trace(i + 1, lines[i].get(), &setup.com[i], &error))
-      refuse(error);
+      fatal(error);
   }
 
   install_stop_signals();

@@ -1,8 +1,8 @@
 #include "pc/host/process/first_access.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
+
+#include "pc/host/process/stop.h"
 
 namespace pch {
 
@@ -19,10 +19,8 @@ void open_now(Cpu& cpu, int index) {
   std::uint32_t token = cpu.begin_access();
   bool ok = line->open_at_first_access(&error);
   cpu.end_access(token);
-  if (!ok) {
-    std::fprintf(stderr, "%s\n", error.c_str());
-    std::exit(1);
-  }
+  if (!ok)
+    fatal(error);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 
@@ -84,11 +85,21 @@ void act_on_stop() {
   console_restore();
   if (stop_handler)
     stop_handler(code);
-  std::exit(code);
+  end_program(code);
 }
 
 void set_stop_handler(PC_STOP_HANDLER handler) {
   stop_handler = handler;
+}
+
+void end_program(int code) {
+  console_restore();
+  std::exit(code);
+}
+
+void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  end_program(1);
 }
 
 }  // namespace pch

@@ -1,10 +1,12 @@
-// Requests from outside to stop the program: SIGINT (exit code 2), SIGTERM and SIGHUP
-// (exit code 1). A signal only records the request; it is acted on at the next pc call on
-// the main line, by the program's stop handler or else by ending the program.
+// The ends of the program. Requests from outside to stop it: SIGINT (exit code 2), SIGTERM
+// and SIGHUP (exit code 1); a signal only records the request, which is acted on at the
+// next pc call on the main line, by the program's stop handler or else by ending the
+// program. Every end, wanted or not, leaves through end_program.
 #ifndef PC_HOST_PROCESS_STOP_H
 #define PC_HOST_PROCESS_STOP_H
 
 #include <cstdint>
+#include <string>
 
 #include "pc/pc.h"
 
@@ -20,6 +22,14 @@ int stop_fd();
 // Nothing while no request is pending or while the handler is already running.
 void act_on_stop();
 void set_stop_handler(PC_STOP_HANDLER handler);
+
+// The one way out: gives the terminal back and ends the program with `code`; what boot
+// registered (the transmitters finish, the lines have their last word) runs on the way.
+[[noreturn]] void end_program(int code);
+// A failure the program cannot go on from (a setup that cannot be built, a device that
+// cannot be opened): `message`, one line that names the thing, the cause and the remedy,
+// on standard error, then the end with exit code 1.
+[[noreturn]] void fatal(const std::string& message);
 
 }  // namespace pch
 
