@@ -12,16 +12,16 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
 #include "tests/support/cases.h"
 #include "tests/support/dosbox_run.h"
 #include "tests/support/files.h"
 
-
 namespace {
 
 using test_support::DosResult;
-using test_support::LoaderCase;
 using test_support::load_cases;
+using test_support::LoaderCase;
 using test_support::read_file;
 using test_support::run_in_dosbox;
 

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include "tests/support/dosbox_run.h"
 
+#include "tests/support/dosbox_run.h"
 
 namespace {
 

@@ -7,20 +7,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+
 #include "tests/support/cases.h"
 #include "tests/support/files.h"
 #include "tests/support/loader_run.h"
 #include "tests/support/programs.h"
 #include "tests/support/record.h"
 
-
 namespace {
 
 using test_support::events_of;
+using test_support::loader_path;
 using test_support::LoaderCase;
 using test_support::LoaderResult;
 using test_support::LoaderRun;
-using test_support::loader_path;
 using test_support::parse_record;
 using test_support::read_file;
 using test_support::RecordEvent;

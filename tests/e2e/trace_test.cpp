@@ -18,9 +18,9 @@
 namespace {
 
 using test_support::events_of;
+using test_support::loader_path;
 using test_support::LoaderResult;
 using test_support::LoaderRun;
-using test_support::loader_path;
 using test_support::parse_record;
 using test_support::RecordEvent;
 using test_support::run_loader;

@@ -19,10 +19,10 @@
 
 namespace {
 
+using test_support::loader_path;
 using test_support::LoaderCase;
 using test_support::LoaderResult;
 using test_support::LoaderRun;
-using test_support::loader_path;
 using test_support::parse_record;
 using test_support::read_file;
 using test_support::RecordEvent;

@@ -94,10 +94,9 @@ Nullmodem split(const Bytes& raw) {
 // Starts the program on TCP, forces the sensor with one burst of breaks sent as FF 04 /
 // FF 00 pairs, reads until the version report came, closes, and returns what was read.
 Nullmodem force_over_tcp(const std::string& scenario, const std::string& record) {
-  Child c(sensor_args(
-               {"--listen", "127.0.0.1:0", "--exit-after", "60", "--record", record, "--scenario",
-                scenario}),
-           {}, "", true);
+  Child c(sensor_args({"--listen", "127.0.0.1:0", "--exit-after", "60", "--record", record,
+                       "--scenario", scenario}),
+          {}, "", true);
   EXPECT_TRUE(c.started());
   int port = std::atoi(c.line().c_str());
   EXPECT_GT(port, 0);

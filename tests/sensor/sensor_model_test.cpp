@@ -10,8 +10,8 @@
 #include "sensor/sensor.h"
 #include "tests/support/fake_line.h"
 #include "tests/support/files.h"
-#include "tests/support/record.h"
 #include "tests/support/images.h"
+#include "tests/support/record.h"
 
 namespace {
 
@@ -21,10 +21,10 @@ using sensor::kBootDelay;
 using sensor::kCharNanos;
 using sensor::kMillis;
 using sensor::kWriteDelay;
-using test_support::RecordEvent;
 using test_support::FakeLine;
 using test_support::Packet;
 using test_support::parse_record;
+using test_support::RecordEvent;
 using Bytes = std::vector<std::uint8_t>;
 
 const Bytes kVersionRequest = {0x10, 0x1F, 0x10, 0x03};

@@ -42,8 +42,8 @@ std::vector<char*> pointers(std::vector<std::string>& text) {
 
 }  // namespace
 
-Child::Child(const std::vector<std::string>& argv, const Environment& env,
-             const std::string& keys, bool end_input) {
+Child::Child(const std::vector<std::string>& argv, const Environment& env, const std::string& keys,
+             bool end_input) {
   // A child that ends early must not end the test with it.
   ::signal(SIGPIPE, SIG_IGN);
   int in[2], out[2], err[2];

@@ -103,10 +103,10 @@ DosResult run_in_dosbox(const DosRun& run) {
                                  run.scenario, "--record", dir + "/record.txt"},
         Environment{}, "", true);
     std::string line = sensor->line();
-    port = line.empty() || line.size() > 5 ||
-                   line.find_first_not_of("0123456789") != std::string::npos
-               ? -1
-               : std::atoi(line.c_str());
+    port =
+        line.empty() || line.size() > 5 || line.find_first_not_of("0123456789") != std::string::npos
+            ? -1
+            : std::atoi(line.c_str());
     if (port <= 0) {
       result.error = "the sensor program did not listen: " + line + sensor->err();
       stop(*sensor);

@@ -98,8 +98,7 @@ TEST(TcpLine, LoadsMatchTheVirtualTimeTranscripts) {
     Child loader({loader_path(1)}, {{"QUARN_COM1", sensor.line()}});
     EXPECT_EQ(run(loader, l.keys), l.exit_code) << l.name;
     std::string why;
-    EXPECT_TRUE(same_within_dots(expected(l.name), loader.out(), &why))
-        << l.name << ": " << why;
+    EXPECT_TRUE(same_within_dots(expected(l.name), loader.out(), &why)) << l.name << ": " << why;
     EXPECT_EQ(loader.err(), "") << l.name;
     std::string record = sensor.record();
     // Fifteen pulses of a tick each, every one long enough to count.
