@@ -23,12 +23,14 @@ set(quarn_doc_source ${CMAKE_CURRENT_LIST_DIR}/doc)
 quarn_gzip(${quarn_doc_source}/debian/changelog ${quarn_install_dir}/changelog.gz)
 
 if(QUARN_DOS)
-  set(quarn_dos_doc_dir ${CMAKE_INSTALL_DATAROOTDIR}/doc/quarn-dos)
-  foreach(variant RANGE 1 6)
-    install(FILES $<TARGET_FILE:quarn00${variant}> DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/quarn/dos)
+  # The DOS programs, as data for a DOS PC or an emulator (quarn-read: add it here).
+  set(quarn_dos_programs
+      quarn001 quarn002 quarn003 quarn004 quarn005 quarn006)
+  foreach(program IN LISTS quarn_dos_programs)
+    install(FILES $<TARGET_FILE:${program}> DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/quarn/dos)
   endforeach()
   install(FILES ${quarn_doc_source}/debian/copyright ${quarn_install_dir}/changelog.gz
-          DESTINATION ${quarn_dos_doc_dir})
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quarn-dos)
   add_custom_target(quarn_install_files ALL DEPENDS ${quarn_install_dir}/changelog.gz)
   return()
 endif()
