@@ -10,26 +10,40 @@ static INT16 RcvBufCnt;
 static UBYTE LastCharWasDLE;
 static UBYTE MsgPktId;
 static UBYTE LastMsgPktId;
+/* The packet being received is not to be handed over at its DLE ETX: it outgrew the buffer,
+ * a byte of it was lost on the line, or the application dropped it. A new packet clears it. */
+static UBYTE RcvPktVoid;
 /* Nesting guard of glRecvCharFromGPS. A plain increment of a volatile is a separate read,
  * add and write, which an interrupt could split; that is acceptable because the only caller
  * is the port service on the main line, and no interrupt routine enters the framer. */
 static volatile UBYTE CharRcvInProgress;
 static struct glInitData* glInitDataPtr;
 
+/* A packet cut short to the buffer would be read as a different, shorter one. */
 static void StoreRcvChar(UBYTE data) {
   if (RcvBufCnt < RCV_BUF_SIZE) {
     RcvDataBuf[RcvBufCnt] = data;
     RcvBufCnt++;
+  } else {
+    RcvPktVoid = 1;
   }
+}
+
+/* The nesting guard shared by every call that changes the receiver. */
+static UBYTE EnterRecv(void) {
+  CharRcvInProgress++;
+  if (CharRcvInProgress > 1) {
+    CharRcvInProgress--;
+    return 0;
+  }
+  return 1;
 }
 
 INT16 glRecvCharFromGPS(UBYTE data) {
   if (!GPSAwake) {
     return 0;
   }
-  CharRcvInProgress++;
-  if (CharRcvInProgress > 1) {
-    CharRcvInProgress--;
+  if (!EnterRecv()) {
     return -1;
   }
   if (!LastCharWasDLE) {
@@ -42,18 +56,50 @@ INT16 glRecvCharFromGPS(UBYTE data) {
     if (data == DLE) {
       StoreRcvChar(data);
     } else if (data == ETX) {
-      gliProcessPkt(MsgPktId, RcvDataBuf, RcvBufCnt);
-      LastMsgPktId = MsgPktId;
+      if (!RcvPktVoid) {
+        gliProcessPkt(MsgPktId, RcvDataBuf, RcvBufCnt);
+        LastMsgPktId = MsgPktId;
+      }
       MsgPktId = 0;
       RcvBufCnt = 0;
+      RcvPktVoid = 0;
     } else {
       /* A DLE before anything but DLE or ETX opens a new packet: whatever was collected,
        * stray bytes or an unfinished packet, is dropped. */
       MsgPktId = data;
       RcvBufCnt = 0;
+      RcvPktVoid = 0;
     }
     LastCharWasDLE = 0;
   }
+  CharRcvInProgress--;
+  return 0;
+}
+
+/* The lost byte may have been the partner of a DLE just taken, or a DLE itself: the pairing
+ * is unknown, so the next DLE is taken as the start of a pair. */
+INT16 glRecvCharLost(void) {
+  if (!GPSAwake) {
+    return 0;
+  }
+  if (!EnterRecv()) {
+    return -1;
+  }
+  RcvPktVoid = 1;
+  LastCharWasDLE = 0;
+  CharRcvInProgress--;
+  return 0;
+}
+
+/* The line itself is sound here, so a DLE just taken still pairs with the next byte. */
+INT16 glRecvDropPkt(void) {
+  if (!GPSAwake) {
+    return 0;
+  }
+  if (!EnterRecv()) {
+    return -1;
+  }
+  RcvPktVoid = 1;
   CharRcvInProgress--;
   return 0;
 }
@@ -63,6 +109,7 @@ void glLibraryInit(struct glInitData* InitDataPtr, struct glPTime* CurrUTCTimePt
   LastCharWasDLE = 0;
   MsgPktId = 0;
   RcvBufCnt = 0;
+  RcvPktVoid = 0;
   CharRcvInProgress = 0;
   glInitDataPtr = InitDataPtr;
   gliParserInit();

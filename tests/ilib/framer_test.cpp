@@ -83,14 +83,17 @@ std::vector<FramerCase> Cases() {
        0x8F},
       {"350 payload bytes are kept whole", Concat({{0x10, 0x8F}, Data(350), dle_etx}),
        Packets({{0x8F, Data(350)}}), 0x8F},
-      {"400-byte payload is cut to 350 and the next packet starts clean",
+      {"packet longer than 350 bytes is dropped whole and the next starts clean",
        Concat({{0x10, 0x8F}, Data(400), dle_etx, {0x10, 0x45}, kVersionData, dle_etx}),
-       Packets({{0x8F, Data(350)}, {0x45, kVersionData}}), 0x45},
+       Packets({{0x45, kVersionData}}), 0x45},
+      {"351 bytes are one too many",
+       Concat({{0x10, 0x45}, kVersionData, dle_etx, {0x10, 0x8F}, Data(351), dle_etx}),
+       Packets({{0x45, kVersionData}}), 0x45},
       {"doubled DLE as byte 350 is kept", Concat({{0x10, 0x8F}, Data(349), {0x10, 0x10}, dle_etx}),
        Packets({{0x8F, Concat({Data(349), {0x10}})}}), 0x8F},
-      {"full buffer consumes DLE DLE as one dropped byte",
-       Concat({{0x10, 0x8F}, Data(350), {0x10, 0x10, 0x45}, dle_etx}), Packets({{0x8F, Data(350)}}),
-       0x8F},
+      {"full buffer consumes DLE DLE as one byte too many",
+       Concat({{0x10, 0x8F}, Data(350), {0x10, 0x10, 0x45}, dle_etx, {0x10, 0x8F, 0x13}, dle_etx}),
+       Packets({{0x8F, {0x13}}}), 0x8F},
       {"full buffer still sees a new packet start",
        Concat({{0x10, 0x8F}, Data(360), {0x10, 0x45}, kVersionData, dle_etx}),
        Packets({{0x45, kVersionData}}), 0x45},
@@ -126,6 +129,101 @@ void PrintTo(const FramerCase& c, std::ostream* os) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, FramerTable, ::testing::ValuesIn(Cases()), CaseName);
+
+// Bytes with what the platform tells the framer between them: a byte lost on the line, or a
+// packet the application drops.
+constexpr int kLost = -1;
+constexpr int kDrop = -2;
+
+struct EventCase {
+  const char* name;
+  std::vector<int> stream;
+  std::vector<Packet> expected;
+};
+
+std::vector<int> Events(std::initializer_list<Bytes> parts, int event,
+                        std::initializer_list<Bytes> after) {
+  std::vector<int> all;
+  for (const Bytes& p : parts)
+    all.insert(all.end(), p.begin(), p.end());
+  all.push_back(event);
+  for (const Bytes& p : after)
+    all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+std::vector<EventCase> EventCases() {
+  const Bytes dle_etx = {0x10, 0x03};
+  const Bytes version = Concat({{0x10, 0x45}, kVersionData, dle_etx});
+  return {
+      {"lost sub-id: the reject is not handed over as anything",
+       Events({{0x10, 0x8F}}, kLost, {dle_etx}), Packets({})},
+      {"lost payload byte: the next packet is handed over",
+       Events({{0x10, 0x8F, 0x13}}, kLost, {dle_etx, {0x10, 0x8F, 0x12}, dle_etx}),
+       Packets({{0x8F, {0x12}}})},
+      {"lost byte after a DLE: the next DLE starts a pair",
+       Events({{0x10, 0x8F, 0x12, 0x10}}, kLost, {version}), Packets({{0x45, kVersionData}})},
+      {"lost byte between packets", Events({{0x10, 0x8F, 0x13}, dle_etx}, kLost, {version}),
+       Packets({{0x8F, {0x13}}, {0x45, kVersionData}})},
+      {"dropped packet ends unseen at its DLE ETX",
+       Events({{0x10, 0x8F}}, kDrop, {{0x12}, dle_etx, version}), Packets({{0x45, kVersionData}})},
+      {"drop keeps a DLE paired with the byte after it",
+       Events({{0x10, 0x8F, 0x12, 0x10}}, kDrop, {{0x10, 0x45}, kVersionData, dle_etx}),
+       Packets({})},
+      {"drop right before a DLE ETX", Events({{0x10, 0x8F, 0x12, 0x10}}, kDrop, {{0x03}, version}),
+       Packets({{0x45, kVersionData}})},
+  };
+}
+
+class FramerEvents : public ::testing::TestWithParam<EventCase> {};
+
+TEST_P(FramerEvents, HandOverOnlyWhatArrivedWhole) {
+  const EventCase& c = GetParam();
+  ResetLibrary();
+  for (size_t i = 0; i < c.stream.size(); i++) {
+    int e = c.stream[i];
+    INT16 r = e == kLost   ? glRecvCharLost()
+              : e == kDrop ? glRecvDropPkt()
+                           : glRecvCharFromGPS(static_cast<UBYTE>(e));
+    ASSERT_EQ(r, 0) << "item " << i;
+  }
+  ASSERT_EQ(hooks.packets.size(), c.expected.size());
+  for (size_t i = 0; i < c.expected.size(); i++) {
+    SCOPED_TRACE("packet " + std::to_string(i));
+    EXPECT_EQ(hooks.packets[i].id, c.expected[i].id);
+    EXPECT_EQ(hooks.packets[i].payload, c.expected[i].payload);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(LineEvents, FramerEvents, ::testing::ValuesIn(EventCases()),
+                         [](const ::testing::TestParamInfo<EventCase>& info) {
+                           std::string s;
+                           for (const char* p = info.param.name; *p; p++)
+                             s += isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+                           return s;
+                         });
+
+// Both calls keep the framer's nesting guard and do nothing while the library is asleep.
+TEST(Framer, LostAndDropAreRefusedWhileACallRunsAndIgnoredAsleep) {
+  ResetLibrary();
+  std::vector<INT16> nested;
+  hooks.on_packet = [&](const Packet&) {
+    nested.push_back(glRecvCharLost());
+    nested.push_back(glRecvDropPkt());
+  };
+  Feed({0x10, 0x8F, 0x12, 0x10, 0x03});
+  hooks.on_packet = nullptr;
+  EXPECT_EQ(nested, std::vector<INT16>(2, -1));
+  Feed({0x10, 0x8F, 0x13, 0x10, 0x03});
+  EXPECT_EQ(hooks.packets.size(), 2u);
+
+  glSensorSleep();
+  EXPECT_EQ(glRecvCharLost(), 0);
+  EXPECT_EQ(glRecvDropPkt(), 0);
+  glSensorWake(nullptr);
+  Feed({0x10, 0x8F, 0x12, 0x10, 0x03});
+  EXPECT_EQ(hooks.packets.size(), 3u);
+}
 
 // A call made while another runs (here from inside the packet hook, where the outer call still
 // has its DLE pending) must be refused and leave the receiver exactly as it was.
