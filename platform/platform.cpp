@@ -7,6 +7,7 @@
 #include <stdio.h>
 
 #include "ilib/gpslib.h"
+#include "pc/pc.h"
 #include "platform/protect.h"
 #include "platform/serial.h"
 
@@ -47,12 +48,18 @@ static INT16 GetGPSChar(void) {
   return getchar_serial();
 }
 
+/* A byte lost to a line error is not handed on: the framer is told instead, so that the
+ * packet it belonged to is not taken whole. */
+static INT16 OfferToFramer(INT16 c) {
+  return c == SERIAL_RX_LOST ? glRecvCharLost() : glRecvCharFromGPS((UBYTE)c);
+}
+
 /* The service may be entered again from code that the framer runs, or from an interrupt
  * routine; only the outermost call moves bytes, so none is taken out of order. */
 void PlatServiceGPS(void) {
   static volatile INT16 in_process = 0;
   static volatile UBYTE saved_char = 0;
-  static volatile UBYTE last_char;
+  static volatile INT16 last_char;
 
   if (WaitTicker != 0) {
     WaitTicker = (UBYTE)(WaitTicker - 1);
@@ -63,7 +70,7 @@ void PlatServiceGPS(void) {
     return;
   }
   if (saved_char == 1) {
-    if (glRecvCharFromGPS(last_char) != 0) {
+    if (OfferToFramer(last_char) != 0) {
       in_process = (INT16)(in_process - 1);
       return;
     }
@@ -74,8 +81,8 @@ void PlatServiceGPS(void) {
     if (c == PLAT_ERR_NO_CHAR) {
       break;
     }
-    if (glRecvCharFromGPS((UBYTE)c) != 0) {
-      last_char = (UBYTE)c;
+    if (OfferToFramer(c) != 0) {
+      last_char = c;
       saved_char = 1;
       break;
     }
@@ -157,8 +164,11 @@ void PlatSetSemaphore(SEMAPHORE* PendFlag) {
   *PendFlag = 1;
 }
 
-/* Calls nothing: the flag is released, or WaitTicker counted down, by another context while
- * the loop runs, so both are read afresh on every turn. */
+/* Each turn services the port, which counts WaitTicker down, so the wait ends after Timeout
+ * turns even when nothing else runs the service. The flag may be released by the packet that
+ * the service hands on or by an interrupt routine, so both are read afresh on every turn.
+ * With interrupts enabled a turn first idles until the next interrupt (a tick at the latest),
+ * so that Timeout spans some time; inside a critical section it does not idle. */
 INT16 PlatWait(SEMAPHORE* PendFlag, TIMEOUT Timeout) {
   volatile SEMAPHORE* flag = PendFlag;
   WaitTicker = Timeout;
@@ -170,6 +180,15 @@ INT16 PlatWait(SEMAPHORE* PendFlag, TIMEOUT Timeout) {
     if (WaitTicker == 0) {
       return PLAT_ERR_TIMEOUT;
     }
+    CFLAG flags = pc_get_flags();
+    if (flags & PC_FLAG_IF) {
+      pc_disable();
+      if (*flag != 0 && serial_rx_char_cnt() == 0) {
+        pc_idle();
+      }
+      pc_set_flags(flags);
+    }
+    PlatServiceGPS();
   }
 }
 

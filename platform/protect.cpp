@@ -1,11 +1,14 @@
-/* Critical-section primitives: they save and put back the processor's flags word, the
- * interrupt flag with it. Taking the word changes nothing. */
+/* Critical-section primitives: the start disables interrupts and returns the flags word as it
+ * found it; the end puts that word back, so sections nest and a section entered with
+ * interrupts disabled leaves them disabled. */
 #include "platform/protect.h"
 
 #include "pc/pc.h"
 
 CFLAG xProtectOnC(void) {
-  return pc_get_flags();
+  CFLAG flags = pc_get_flags();
+  pc_disable();
+  return flags;
 }
 
 void xProtectOffC(CFLAG flags) {

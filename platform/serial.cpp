@@ -35,7 +35,13 @@
 #define MCR_DTR_RTS_OUT2 0x0B
 
 #define LSR_DR 0x01
+#define LSR_OE 0x02 /* overrun: a byte was lost */
+#define LSR_PE 0x04 /* parity error */
+#define LSR_FE 0x08 /* framing error */
+#define LSR_BI 0x10 /* break */
 #define LSR_THRE 0x20
+#define LSR_TEMT 0x40 /* holding and shift registers both empty */
+#define LSR_ERRORS (LSR_OE | LSR_PE | LSR_FE | LSR_BI)
 
 #define PIC_COMMAND 0x20
 #define PIC_MASK 0x21
@@ -47,6 +53,7 @@
 
 UBYTE serial_outgoing_buffer[SERIAL_BUFF_SIZE];
 UBYTE serial_incoming_buffer[SERIAL_BUFF_SIZE];
+UBYTE serial_incoming_errors[SERIAL_BUFF_SIZE];
 UBYTE* volatile serial_out_head_ptr;
 UBYTE* volatile serial_out_tail_ptr;
 UBYTE* volatile serial_in_head_ptr;
@@ -64,6 +71,9 @@ ISR_VECTOR old_vector;
 UBYTE line_control_register;
 
 static volatile UBYTE line_status;
+/* Error bits that a read of LSR cleared before the byte they belong to was stored, and the
+ * mark of a byte dropped on a full ring: the next byte stored carries them. */
+static volatile UBYTE unclaimed_errors;
 
 static UBYTE* next_out_position(UBYTE* p) {
   ++p;
@@ -79,16 +89,29 @@ static uint16_t uart_port(INT16 offset) {
   return (uint16_t)(uart_base + offset);
 }
 
+/* Reading LSR clears its error bits, which belong to the byte in RBR: whoever reads it keeps
+ * them for that byte. Called with interrupts disabled. */
+static UBYTE read_line_status(void) {
+  UBYTE lsr = pc_inp(uart_port(UART_LSR));
+  unclaimed_errors = (UBYTE)(unclaimed_errors | (lsr & LSR_ERRORS));
+  return lsr;
+}
+
+/* LSR is read before each byte, so each byte is stored with the errors it came with. */
 static void receive_pending_bytes(void) {
-  do {
+  for (UBYTE lsr = read_line_status(); lsr & LSR_DR; lsr = read_line_status()) {
     UBYTE byte = pc_inp(uart_port(UART_DATA));
     UBYTE* next = next_in_position(serial_in_head_ptr);
-    if (next != serial_in_tail_ptr) {
-      *serial_in_head_ptr = byte;
-      serial_in_head_ptr = next;
-      serial_rx_buff_char_cnt = serial_rx_buff_char_cnt + 1;
+    if (next == serial_in_tail_ptr) {
+      unclaimed_errors = LSR_OE;
+      continue;
     }
-  } while (pc_inp(uart_port(UART_LSR)) & LSR_DR);
+    serial_incoming_errors[serial_in_head_ptr - serial_incoming_buffer] = unclaimed_errors;
+    unclaimed_errors = 0;
+    *serial_in_head_ptr = byte;
+    serial_in_head_ptr = next;
+    serial_rx_buff_char_cnt = serial_rx_buff_char_cnt + 1;
+  }
 }
 
 static void send_queued_bytes(void) {
@@ -164,8 +187,12 @@ static UBYTE compose_line_control(INT16 data_length, INT16 stop_bits, INT16 pari
   return lcr;
 }
 
+/* A baud rate of 0 or less has no divisor: the port is left as it is, and not set up. */
 void do_serial_hw_initialization(INT16 com_port_to_use, INT16 baud_rate, INT16 data_length,
                                  INT16 stop_bits, INT16 parity) {
+  if (baud_rate <= 0) {
+    return;
+  }
   if (com_port_to_use == 1 || com_port_to_use == 2) {
     (void)pc_bios_serial_init((uint8_t)(com_port_to_use - 1), BIOS_9600_8N1);
   }
@@ -177,6 +204,7 @@ void do_serial_hw_initialization(INT16 com_port_to_use, INT16 baud_rate, INT16 d
   serial_rx_buff_char_cnt = 0;
   serial_tx_buff_char_cnt = 0;
   tx_insert_count = 0;
+  unclaimed_errors = 0;
 
   if (com_port_to_use == 2) {
     com_vector = 0x0B;
@@ -241,31 +269,44 @@ void restore_serial(void) {
   pc_set_vector((uint8_t)com_vector, old_vector);
 }
 
+/* Before the set-up the rings have no storage and there is no port: the byte-level calls
+ * refuse. Each call puts the interrupt flag back as it found it, so that a call made inside a
+ * critical section stays inside it. */
+static UBYTE serial_set_up(void) {
+  return uart_base > 0;
+}
+
 UBYTE putchar_serial(UBYTE out_value) {
   ++tx_insert_count;
+  if (!serial_set_up()) {
+    return 0;
+  }
   UBYTE* next = next_out_position(serial_out_head_ptr);
   if (next == serial_out_tail_ptr) {
     return 0;
   }
+  uint16_t flags = pc_get_flags();
   pc_disable();
   *serial_out_head_ptr = out_value;
   serial_tx_buff_char_cnt = serial_tx_buff_char_cnt + 1;
   serial_out_head_ptr = next;
   pc_outp(uart_port(UART_IER), (UBYTE)(pc_inp(uart_port(UART_IER)) | IER_ETBEI));
-  pc_enable();
+  pc_set_flags(flags);
   return 1;
 }
 
 INT16 getchar_serial(void) {
-  if (serial_in_tail_ptr == serial_in_head_ptr) {
+  if (!serial_set_up() || serial_in_tail_ptr == serial_in_head_ptr) {
     return -1;
   }
+  uint16_t flags = pc_get_flags();
   pc_disable();
   UBYTE byte = *serial_in_tail_ptr;
+  UBYTE errors = serial_incoming_errors[serial_in_tail_ptr - serial_incoming_buffer];
   serial_in_tail_ptr = next_in_position(serial_in_tail_ptr);
   serial_rx_buff_char_cnt = serial_rx_buff_char_cnt - 1;
-  pc_enable();
-  return byte;
+  pc_set_flags(flags);
+  return errors ? SERIAL_RX_LOST : byte;
 }
 
 INT16 serial_rx_char_cnt(void) {
@@ -287,8 +328,28 @@ UINT16 get_desired_char_serial(INT16 char_count) {
   return serial_incoming_buffer[index];
 }
 
+/* One place of the ring always stays free. */
 INT16 serial_tx_buff_free_space(void) {
-  return (INT16)(SERIAL_BUFF_SIZE - serial_tx_buff_char_cnt);
+  if (!serial_set_up()) {
+    return 0;
+  }
+  return (INT16)(SERIAL_BUFF_SIZE - 1 - serial_tx_buff_char_cnt);
+}
+
+/* The holding register empties a character time before the shift register does: only TEMT
+ * says the last bit is on the wire. */
+UBYTE serial_tx_all_sent(void) {
+  if (!serial_set_up()) {
+    return 1;
+  }
+  if (serial_tx_buff_char_cnt != 0) {
+    return 0;
+  }
+  uint16_t flags = pc_get_flags();
+  pc_disable();
+  UBYTE lsr = read_line_status();
+  pc_set_flags(flags);
+  return (lsr & LSR_TEMT) != 0;
 }
 
 /* The interrupt routine is shut out while a ring is reset: between the stores it would see a
@@ -312,11 +373,15 @@ void flush_rx_serial_buffer(void) {
   pc_set_flags(flags);
 }
 
-void puts_serial(const char* output_string) {
+INT16 puts_serial(const char* output_string) {
+  INT16 refused = 0;
   while (*output_string != '\0') {
-    (void)putchar_serial((UBYTE)*output_string);
+    if (!putchar_serial((UBYTE)*output_string)) {
+      ++refused;
+    }
     ++output_string;
   }
+  return refused;
 }
 
 /* Before any set-up there is no port to write: uart_base is still 0. */

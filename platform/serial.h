@@ -13,6 +13,9 @@
  * transmit tail; the main line moves the transmit head and the receive tail. */
 extern UBYTE serial_outgoing_buffer[SERIAL_BUFF_SIZE];
 extern UBYTE serial_incoming_buffer[SERIAL_BUFF_SIZE];
+/* Beside each received byte: the LSR error bits (OE, PE, FE, BI) it came with, or OE when the
+ * byte before it was dropped on a full ring. */
+extern UBYTE serial_incoming_errors[SERIAL_BUFF_SIZE];
 extern UBYTE* volatile serial_out_head_ptr;
 extern UBYTE* volatile serial_out_tail_ptr;
 extern UBYTE* volatile serial_in_head_ptr;
@@ -34,15 +37,25 @@ void do_serial_hw_initialization(INT16 com_port_to_use, INT16 baud_rate, INT16 d
                                  INT16 stop_bits, INT16 parity);
 void restore_serial(void);
 
+/* getchar_serial: a byte that came with a line error is not handed on; in its place comes
+ * SERIAL_RX_LOST, once. */
+#define SERIAL_RX_LOST (-2)
+
+/* Before the set-up (or when it refused a baud rate of 0 or less) the byte-level calls
+ * refuse: putchar_serial 0, getchar_serial -1, serial_tx_buff_free_space 0. */
 UBYTE putchar_serial(UBYTE out_value);
 INT16 getchar_serial(void);
 INT16 serial_rx_char_cnt(void);
 INT16 serial_tx_char_cnt(void);
 UINT16 get_desired_char_serial(INT16 char_count);
+/* How many more bytes putchar_serial takes now. */
 INT16 serial_tx_buff_free_space(void);
+/* 1 once every queued byte has left the UART, its last stop bit included. */
+UBYTE serial_tx_all_sent(void);
 void flush_tx_serial_buffer(void);
 void flush_rx_serial_buffer(void);
-void puts_serial(const char* output_string);
+/* Queues each character; returns how many the full ring refused (each is still offered). */
+INT16 puts_serial(const char* output_string);
 void assert_break_signal(void);
 void remove_break_signal(void);
 

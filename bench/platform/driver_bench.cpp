@@ -26,6 +26,10 @@ INT16 glRecvCharFromGPS(UBYTE data) {
   return 0;
 }
 
+INT16 glRecvCharLost(void) {
+  return 0;
+}
+
 namespace {
 
 constexpr pcm::Nanos kSecond = 1000000000;

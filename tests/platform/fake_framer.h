@@ -15,6 +15,10 @@ extern std::vector<std::uint8_t> offered;
 extern std::function<bool(std::uint8_t)> refuse;
 // Run on each offered byte before the answer, as code inside the framer would.
 extern std::function<void(std::uint8_t)> inside;
+// For each byte lost to a line error that the framer was told of: how many bytes had been
+// offered before it. refuse_lost, when set, refuses the news as a busy framer would.
+extern std::vector<std::size_t> lost_after;
+extern std::function<bool()> refuse_lost;
 
 void reset();
 

@@ -45,7 +45,7 @@ TEST_F(RingTest, TransmitRingHolds1023BytesAndRefusesThe1024th) {
     ASSERT_EQ(putchar_serial(static_cast<std::uint8_t>(i)), 1) << i;
   EXPECT_EQ(putchar_serial(0xEE), 0);
   EXPECT_EQ(serial_tx_char_cnt(), 1023);
-  EXPECT_EQ(serial_tx_buff_free_space(), 1);
+  EXPECT_EQ(serial_tx_buff_free_space(), 0);
   EXPECT_EQ(tx_insert_count, 1024);
   EXPECT_EQ(pct::machine().com(0).ier(), 0x0B);
 
@@ -173,7 +173,7 @@ TEST_F(RingTest, FlushEmptiesEachRingOnItsOwn) {
   EXPECT_FALSE(pct::interrupt_flag());
   pc_enable();
   EXPECT_EQ(serial_tx_char_cnt(), 0);
-  EXPECT_EQ(serial_tx_buff_free_space(), 1024);
+  EXPECT_EQ(serial_tx_buff_free_space(), 1023);
 
   unmask_com1();
   puts_serial("xy");
