@@ -98,6 +98,9 @@ INT16 ForceKovaMode(INT16* dot_time) {
   UBYTE VersionRequestMsg[VERSION_REQUEST_LEN] = {DLE, 0x1F, DLE, ETX};
 
   Say("\n\nEstablishing communications with GPS. \n\tPlease wait.");
+  /* A version report seen by an earlier pass says nothing about the sensor on the line now;
+   * under SkipBreak no burst would clear it. */
+  GPSHasReset = 0;
   PlatSendBlkToGPS(VersionRequestMsg, VERSION_REQUEST_LEN);
   DrainWait(FIRST_DRAIN_TICKS);
   /* Ends just after a tick, so that every break phase lasts one whole tick period. */

@@ -2,6 +2,7 @@
  * protocol (main_contact.cpp), the configuration send, the answer wait and the reset command. */
 #include <stdio.h>
 
+#include "platform/serial.h"
 #include "quarn/main.h"
 
 UBYTE AwaitingSetAnswer;
@@ -18,14 +19,27 @@ UBYTE AwaitingSetAnswer;
 #define ANSWER_DOT_BLOCK 18
 
 /* The count is tested first, so an answer served in the last turn is too late; an accept
- * found together with a reject wins. */
-static INT16 AnswerWait(INT16* dot_time) {
+ * found together with a reject wins. Only a report that begins after the set packet has
+ * wholly left the UART answers it: until then whatever arrives (a report left over from
+ * before, or a peer answering the header) is forgotten, and the packet being received when
+ * the last bit goes out is dropped. */
+static INT16 AnswerWait(INT16* dot_time, UBYTE set_packet_out) {
   TickerTimer = ANSWER_WAIT_TICKS;
   for (;;) {
     if (TickerTimer == 0) {
       printf("\n\nERROR: GPS did not acknowledge configuration message");
       printf("\n       GPS state indeterminate\n");
       return 1;
+    }
+    if (!set_packet_out && serial_tx_all_sent()) {
+      set_packet_out = 1;
+      SEEPROMSetSuccess = 0;
+      SEEPROMSetFail = 0;
+      (void)glRecvDropPkt();
+    }
+    if (!set_packet_out) {
+      SEEPROMSetSuccess = 0;
+      SEEPROMSetFail = 0;
     }
     if (SEEPROMSetSuccess) {
       return 0;
@@ -86,13 +100,21 @@ INT16 MainLoop(ConfigParams* ConfigParamsp) {
   }
   AwaitingSetAnswer = 1;
   printf("\nConfiguration sent.  \n\tPlease wait for GPS response.");
-  INT16 answer = AnswerWait(&dot_time);
+  /* In simulation nothing goes out and the success set above stands. */
+  INT16 answer = AnswerWait(&dot_time, ConfigParamsp->SimulatedGPS);
   AwaitingSetAnswer = 0;
   if (answer != 0) {
     return 1;
   }
 
   printf("\nConfiguration Accepted!");
+  /* The reset command holds no DLE to double, so it takes MASTER_RESET_LEN places; only the
+   * interrupt routine changes the ring meanwhile, and it only frees places. In simulation
+   * nothing is queued and every send succeeds. */
+  if (!ConfigParamsp->SimulatedGPS && serial_tx_buff_free_space() < MASTER_RESET_LEN) {
+    printf("\n\nERROR: Unable to Send Reset Command to GPS Sensor\n");
+    return 1;
+  }
   printf("\nGPS will now reset into new configuration.\n");
   PlatSendBlkToGPS(MasterResetMsg, MASTER_RESET_LEN);
   DrainWait(DRAIN_TICKS);

@@ -11,6 +11,7 @@ expected/, from the loader's texts and rules and the sensor model's timing, neve
 
 Run it again after changing a text or a rule: python3 tests/e2e/make_expected.py
 """
+import math
 import os
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -181,7 +182,10 @@ class Case:
         self.refused = any(a == "" or a[0] not in "-~" or a[:2] in ("-h", "-H", "-?")
                            for a in self.args)
         self.key_pos = 0
-        self.has_reset = False  # GPSHasReset, carried from pass to pass
+        # Under -b, in ticks since power-on: when the next pass's version wait starts, and
+        # when the version report of the sensor's boot after the last reset command arrives.
+        self.wait_start = 1
+        self.reboot_report = None
         self.frames = []        # (id, wire bytes) of every frame put on the line
         self.pulses = 0
         self.stored = []        # images the sensor stored: checksum, or "erased"
@@ -217,27 +221,27 @@ class Case:
         # the tick, from which `version` counts the arrival of the version report.
         if not self.skip_break:
             for count in (1, 2, 3):
-                self.has_reset = False
                 self.pulses += 5 if not self.elsewhere else 0
                 out += dots.run([1, 0] * 10, 8)
                 if count < 3:
                     out += dots.run(countdown(36, 0), 8)
             version = self.sensor.version_after_break()
         else:
-            # The wait starts at the first tick; a binary sensor reports once, after power-on.
-            power_on = self.sensor.version_at_power_on()
-            version = power_on - 1 if first_pass and power_on is not None else None
+            # The first pass's wait starts at the first tick; a binary sensor reports after
+            # power-on, and every sensor after a reset command, once it has booted again.
+            report = self.sensor.version_at_power_on() if first_pass else self.reboot_report
+            assert first_pass or report is not None, "a later -b pass after no reset"
+            version = report - self.wait_start if report is not None else None
         if self.jam:
             if self.debug:
                 out += "\nDM: Jamming a SW version request\n"
             out += self.send(VERSION_REQUEST)
-        # The version wait ends at once on a report left from an earlier pass (-b only).
-        if not self.has_reset:
-            if version is None or version >= 95:
-                out += dots.run(countdown(95, 1), 8)
-                return out + "\n\nERROR: GPS Not Responding\n", 1
-            out += dots.run(countdown(95, 95 - int(version)), 8)
-            self.has_reset = True
+        # Each pass waits for a report of its own, also under -b (GPSHasReset is cleared
+        # before its first version request).
+        if version is None or version >= 95:
+            out += dots.run(countdown(95, 1), 8)
+            return out + "\n\nERROR: GPS Not Responding\n", 1
+        out += dots.run(countdown(95, 95 - int(version)), 8)
         out += self.send(VERSION_REQUEST)
         if self.force:
             return out, 0
@@ -247,9 +251,7 @@ class Case:
             out += "\nDM: SEEPROM checksum is 0x%04x\n" % checksum(img)
         out += self.send(frame)
         out += "\nConfiguration sent.  \n\tPlease wait for GPS response."
-        # A sensor still booting from the previous pass's reset ignores the set frame.
-        answer = None if (self.skip_break and not first_pass) else \
-            self.sensor.answer_after_set(wire_length(frame))
+        answer = self.sensor.answer_after_set(wire_length(frame))
         if answer is None or answer >= 180:
             out += dots.run(countdown(180, 1), 18)
             return out + ("\n\nERROR: GPS did not acknowledge configuration message"
@@ -257,6 +259,15 @@ class Case:
         out += dots.run(countdown(180, 180 - int(answer)), 18)
         if self.sensor.name == "reject":
             return out + "\n\nERROR: SEEPROM Configuration Rejected.\n", 1
+        if self.skip_break:
+            # The set frame leaves at the tick after the version report and the second
+            # request; the reset command goes out as the accept arrives, and the next pass's
+            # wait starts at the tick after it and that pass's first request have drained.
+            set_start = math.floor(self.wait_start + version + 4 * CHAR / TICK) + 1
+            accepted = set_start + answer
+            self.reboot_report = accepted + (5 * CHAR + BOOT_DELAY +
+                                             VERSION_REPORT_WIRE * CHAR) / TICK
+            self.wait_start = math.floor(accepted + 9 * CHAR / TICK) + 1
         self.stored.append("erased" if self.erase else "0x%04x" % checksum(img))
         out += "\nConfiguration Accepted!\nGPS will now reset into new configuration.\n"
         out += self.send(MASTER_RESET)

@@ -45,6 +45,11 @@ const Timing kTimings[] = {
      "\nConfiguration Accepted!"},
     {"AcceptWithTheLastTickIsLate", tick(110.5), kAnswerWaitEnd, 1,
      "ERROR: GPS did not acknowledge configuration message"},
+    // The set packet (138 characters on the wire) leaves from tick 111 to about tick 113.9.
+    {"AcceptWhileTheSetPacketGoesOutIsNoAnswer", tick(110.5), tick(111.3), 1,
+     "ERROR: GPS did not acknowledge configuration message"},
+    {"AcceptAfterTheSetPacketHasLeftCounts", tick(110.5), tick(114.5), 0,
+     "\nConfiguration Accepted!"},
 };
 
 void PrintTo(const Timing& t, std::ostream* os) {
@@ -81,6 +86,36 @@ TEST_P(LoadingTest, LastTickRule) {
   std::string shown = console.finish();
   EXPECT_EQ(result, t.result);
   EXPECT_NE(shown.find(t.shows), std::string::npos) << shown;
+}
+
+// Under -b nothing in a pass clears GPSHasReset by a break burst: a report that a first sensor
+// sent must not end the version wait of the next pass, whose sensor never answers.
+TEST(SkipBreakPasses, EachPassWaitsForAReportOfItsOwn) {
+  pcm::ScriptedPeer peer;
+  pct::boot({&peer, nullptr, pct::kImrMasked});
+  ConsoleCapture console;
+  ASSERT_TRUE(console.open());
+  ASSERT_TRUE(console.type("      "));
+  send_ending_at(peer, tick(5.5), kVersionReport);
+
+  glLibraryInit(0, 0);
+  static ConfigParams params;
+  params.CommPort = 1;
+  SkipBreak = 1;
+  JustForceKOVAMode = 1;
+  PlatInit(params.CommPort, 0);
+  TimerHook();
+  INT16 first = MainLoop(&params);
+  INT16 second = MainLoop(&params);
+  TimerRestore();
+  PlatRestore();
+  SkipBreak = 0;
+  JustForceKOVAMode = 0;
+
+  std::string shown = console.finish();
+  EXPECT_EQ(first, 0);
+  EXPECT_EQ(second, 1);
+  EXPECT_NE(shown.find("ERROR: GPS Not Responding"), std::string::npos) << shown;
 }
 
 INSTANTIATE_TEST_SUITE_P(Waits, LoadingTest, testing::ValuesIn(kTimings),

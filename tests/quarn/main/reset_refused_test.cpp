@@ -1,0 +1,85 @@
+// One pass of the load against a line that stops draining once the set packet has left: the
+// sensor accepts, but the reset command finds the transmit ring full. The pass must say so
+// instead of announcing the reset.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "console_capture.h"
+#include "pc/machine/scripted_peer.h"
+#include "pc/testing/testing.h"
+#include "platform/serial.h"
+#include "quarn/main.h"
+
+namespace {
+
+const pcm::Nanos kChar = pcm::char_nanos({9600, 8, 'O', 1});
+const std::vector<std::uint8_t> kVersionReport = {0x10, 0x45, 1, 2, 3,  4,    5,
+                                                  6,    7,    8, 9, 10, 0x10, 0x03};
+const std::vector<std::uint8_t> kAccepted = {0x10, 0x8F, 0x12, 0x10, 0x03};
+
+bool filling;
+
+}  // namespace
+
+// The idle step of the waits, with the fault: from the moment the set packet has wholly left,
+// every turn fills the transmit ring to the last place, as a line that has stopped taking
+// bytes would leave it.
+void IdleWhenQuiet(void) {
+  if (AwaitingSetAnswer && serial_tx_all_sent())
+    filling = true;
+  while (filling && putchar_serial(0x55)) {
+  }
+  CFLAG flags = pc_get_flags();
+  pc_disable();
+  if (serial_rx_char_cnt() == 0)
+    pc_idle();
+  pc_set_flags(flags);
+}
+
+namespace {
+
+void send_ending_at(pcm::ScriptedPeer& peer, pcm::Nanos last,
+                    const std::vector<std::uint8_t>& frame) {
+  peer.send(last - static_cast<pcm::Nanos>(frame.size() - 1) * kChar, frame);
+}
+
+pcm::Nanos tick(double n) {
+  return static_cast<pcm::Nanos>(n * pcm::kTickNanos);
+}
+
+TEST(ResetRefused, SaidInsteadOfTheResetAnnouncement) {
+  pcm::ScriptedPeer peer;
+  pct::boot({&peer, nullptr, pct::kImrMasked});
+  ConsoleCapture console;
+  ASSERT_TRUE(console.open());
+  ASSERT_TRUE(console.type("   "));
+  // As in loading_test: the set packet leaves from tick 111 to about tick 113.9.
+  send_ending_at(peer, tick(110.5), kVersionReport);
+  send_ending_at(peer, tick(114.5), kAccepted);
+
+  filling = false;
+  glLibraryInit(0, 0);
+  static ConfigParams params;
+  params.CommPort = 1;
+  PlatInit(params.CommPort, 0);
+  TimerHook();
+  INT16 result = MainLoop(&params);
+  filling = false;
+  TimerRestore();
+  PlatRestore();
+  std::string shown = console.finish();
+
+  EXPECT_EQ(result, 1);
+  EXPECT_NE(shown.find("\nConfiguration Accepted!\n\nERROR: Unable to Send Reset Command to GPS "
+                       "Sensor\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_EQ(shown.find("GPS will now reset"), std::string::npos) << shown;
+  const std::vector<std::uint8_t> wire = peer.values();
+  for (std::size_t i = 0; i + 1 < wire.size(); ++i)
+    EXPECT_FALSE(wire[i] == 0x10 && wire[i + 1] == 0x1E) << "a reset command went out at " << i;
+}
+
+}  // namespace
