@@ -53,6 +53,9 @@ const Scenario kScenarios[] = {
          [](Scenario& s) { s.storm_before = true; }),
     make("sensor-break", "sends a break before each packet",
          [](Scenario& s) { s.break_before = true; }),
+    make("stores-wrong", "accepts a set packet but stores it with bit 0 of image byte 14 flipped",
+         [](Scenario& s) { s.stores_wrong = true; }),
+    make("no-read", "never answers a read request", [](Scenario& s) { s.answers_read = false; }),
 };
 
 }  // namespace

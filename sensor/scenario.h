@@ -31,6 +31,8 @@ struct Scenario {
   bool long_before = false;       // an over-long frame before each packet sent
   bool storm_before = false;      // a run of DLE bytes before each packet sent
   bool break_before = false;      // a break before each packet sent
+  bool stores_wrong = false;      // stores an accepted set packet with one image byte changed
+  bool answers_read = true;       // false: never answers a read request
 };
 
 // The scenario called `name`, or null.

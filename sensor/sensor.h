@@ -18,7 +18,10 @@
 //   0xFF (an erasure). kWriteDelay after its last byte the sensor stores it and answers
 //   0x8F 0x12 (accepted), or answers 0x8F 0x13 (rejected) when a check failed. A read request
 //   (0x8E 0x11, one payload byte) is answered at once with 0x8F, payload 0x11, count 0x0080,
-//   the 126 stored image bytes and their 2 checksum bytes; the store starts erased (all 0xFF).
+//   and what its EEPROM holds: the 126 image bytes and their 2 checksum bytes that the last
+//   accepted set packet stored. Its factory image, a sensor never loaded, is erased: all 128
+//   bytes 0xFF (not a sound image: the checksum of 126 bytes 0xFF is 0xA566). set_eeprom()
+//   gives it the EEPROM a sensor was left with (sensor/eeprom_file.h keeps one in a file).
 //   A reset command (0x1E, payload 0x4B) restarts it: it boots again after kBootDelay.
 //   Every other frame is received and ignored.
 // - Its line is 9600 baud, 8 data bits, odd parity, 1 stop bit; it sends one character every
@@ -34,6 +37,8 @@
 #ifndef SENSOR_SENSOR_H
 #define SENSOR_SENSOR_H
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,8 +82,17 @@ constexpr std::uint8_t kVersionReport[10] = {0x02, 0x10, 0x0C, 0x16, 0x7E,
 // The text line sent outside the binary protocol.
 constexpr char kTextLine[] = "$GPTXT,01,01,02,SENSOR TEXT MODE*45\r\n";
 
+// What the sensor's serial EEPROM holds: the image bytes and their two checksum bytes.
+constexpr std::size_t kEepromBytes = 128;
+using Eeprom = std::array<std::uint8_t, kEepromBytes>;
+
 class SensorModel : public pcm::LinePeer {
  public:
+  // The EEPROM as it stands; read it once the line has stopped (on real time the model
+  // runs on the device thread).
+  virtual Eeprom eeprom() const = 0;
+  // Before attach: the EEPROM a sensor was left with by an earlier run.
+  virtual void set_eeprom(const Eeprom& contents) = 0;
   // What the sensor saw and did, in order, as text lines with times: frames received,
   // break pulses with start and width, reports sent, images stored, restarts (the format is
   // in sensor/record.h).

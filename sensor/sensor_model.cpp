@@ -21,10 +21,15 @@ using pcm::Nanos;
 
 constexpr std::size_t kSetPayload = 3 + kova::kStoredBytes;
 constexpr std::uint16_t kStoredCount = kova::kStoredBytes;
+// stores-wrong changes this bit of this image byte, one the six variants' images all differ
+// by somewhere else, so the damage shows as a checksum that no longer fits.
+constexpr std::size_t kStoresWrongAt = 14;
+constexpr std::uint8_t kStoresWrongBit = 0x01;
 
 const pcm::LineFormat kLineFormat = {9600, 8, 'O', 1};
 
-using Stored = std::array<std::uint8_t, kova::kStoredBytes>;
+using Stored = Eeprom;
+static_assert(kEepromBytes == kova::kStoredBytes, "the EEPROM holds what a set packet stores");
 
 bool all_erased(const Stored& s) {
   return std::all_of(s.begin(), s.end(), [](std::uint8_t b) { return b == 0xFF; });
@@ -66,6 +71,9 @@ class Model final : public SensorModel {
   void on_modem(Nanos t, bool dtr, bool rts) override;
   Nanos next_event() const override;
   void on_time(Nanos t) override { run_until(t); }
+
+  Eeprom eeprom() const override { return store_; }
+  void set_eeprom(const Eeprom& contents) override { store_ = contents; }
 
   std::string record_text() const override { return record_.text(); }
   bool write_record(const std::string& path) const override { return record_.write(path); }
@@ -331,7 +339,7 @@ void Model::rx_frame(Nanos t, kova::Frame& f) {
   if (action == Action::kVersion) {
     send(t, kova::kIdVersionReport, std::vector<std::uint8_t>(kVersionReport, kVersionReport + 10),
          "version");
-  } else if (action == Action::kRead) {
+  } else if (action == Action::kRead && s_.answers_read) {
     std::vector<std::uint8_t> p = {kova::kSubImage, kStoredCount >> 8, kStoredCount & 0xFF};
     p.insert(p.end(), store_.begin(), store_.end());
     send(t, kova::kIdReport, p, "image");
@@ -372,6 +380,8 @@ Action Model::check_set(Nanos t, const kova::Frame& f) {
   if (action != Action::kBadSet) {
     a.sub = kova::kSubAccepted;
     a.store = true;
+    if (s_.stores_wrong)
+      a.data[kStoresWrongAt] ^= kStoresWrongBit;
   }
   if (s_.set_answer == SetAnswer::kReject) {
     a.sub = kova::kSubRejected;

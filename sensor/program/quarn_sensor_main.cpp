@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <string>
 
+#include "sensor/eeprom_file.h"
 #include "sensor/program/real_line.h"
 #include "sensor/sensor.h"
 
@@ -36,7 +37,8 @@ void on_stop_signal(int) {
 
 const char kUsage[] =
     "usage: quarn-sensor (--listen HOST:PORT | --rfc2217 HOST:PORT | --pty | --device PATH)\n"
-    "                    [--scenario NAME] [--record FILE] [--exit-after SECONDS]\n"
+    "                    [--scenario NAME] [--record FILE] [--eeprom FILE]\n"
+    "                    [--exit-after SECONDS]\n"
     "       quarn-sensor --scenarios\n"
     "  --listen HOST:PORT  serve one TCP connection in nullmodem framing (the loader's\n"
     "                      tcp:HOST:PORT, a PC emulator's nullmodem port); port 0 lets\n"
@@ -49,6 +51,9 @@ const char kUsage[] =
     "  --device PATH       a serial device, 9600 baud 8O1 raw\n"
     "  --scenario NAME     the sensor's behaviour (default: a working sensor)\n"
     "  --record FILE       write the sensor's record there at the end\n"
+    "  --eeprom FILE       the sensor's EEPROM (128 bytes): read at the start (a missing\n"
+    "                      file is a sensor never loaded, its EEPROM erased), written back\n"
+    "                      at the end\n"
     "  --exit-after SECS   end after that many seconds\n"
     "It ends when the peer closes the line.\n";
 
@@ -59,6 +64,7 @@ struct Options {
   std::string device;
   std::string scenario;
   std::string record;
+  std::string eeprom;
   Nanos deadline = kNever;
 };
 
@@ -267,6 +273,7 @@ int main(int argc, char** argv) {
       ++endpoints;
     } else if (a == "--scenario" && value(&o.scenario)) {
     } else if (a == "--record" && value(&o.record)) {
+    } else if (a == "--eeprom" && value(&o.eeprom)) {
     } else if (a == "--exit-after" && value(&v)) {
       char* end = nullptr;
       double secs = std::strtod(v.c_str(), &end);
@@ -293,6 +300,11 @@ int main(int argc, char** argv) {
   std::unique_ptr<sensor::SensorModel> model = sensor::make_sensor(o.scenario, &error);
   if (!model)
     return usage_error((error + " (see --scenarios)").c_str());
+  if (!o.eeprom.empty() &&
+      !sensor::load_eeprom_file("quarn-sensor: --eeprom", o.eeprom, model.get(), &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 2;
+  }
   model->set_record_listener(log_record_line);
 
   struct sigaction sa;
@@ -330,6 +342,11 @@ int main(int argc, char** argv) {
   if (!o.record.empty() && !model->write_record(o.record)) {
     std::fprintf(stderr, "quarn-sensor: cannot write the record to %s: %s\n", o.record.c_str(),
                  strerror(errno));
+    rc = 1;
+  }
+  if (!o.eeprom.empty() &&
+      !sensor::save_eeprom_file("quarn-sensor: --eeprom", o.eeprom, model->eeprom(), &error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
     rc = 1;
   }
   return rc;

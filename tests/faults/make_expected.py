@@ -44,6 +44,9 @@ EXTRA_BEFORE = {"cut-frame": 3, "long-frame": long_frame_wire(), "dle-storm": 25
 # packet (checked against the wire below) and rejects it for its length.
 BEHAVES_AS = {"corrupt-rx": "reject", "drop-rx": "reject"}
 
+# stores-wrong changes an image byte only after accepting, and keeps the checksum bytes as
+# sent; no-read differs only in a request no loader sends: both load as the working sensor.
+
 # Noise (1 to 6 bytes every 50 ms, only while nothing else is sent) can hold a report back
 # by at most 6 characters, 0.13 tick; the reports land mid-tick and more than two ticks from
 # any dot, so it changes nothing the loader prints.
@@ -86,7 +89,7 @@ def lost_bytes(frames):
 
 SCENARIOS = ["default", "none", "reject", "no-answer", "late-answer", "early-version",
              "slow-boot", "binary", "noise", "corrupt-rx", "drop-rx", "drop-bytes", "cut-frame",
-             "long-frame", "dle-storm", "sensor-break"]
+             "long-frame", "dle-storm", "sensor-break", "stores-wrong", "no-read"]
 KEYS = {"once": e2e.GO * 3 + "n", "twice": e2e.GO * 3 + "y" + e2e.GO + e2e.GO * 3 + "n"}
 
 

@@ -397,7 +397,7 @@ TEST(SensorScenarios, EachEndsALoadAsItShould) {
       {"slow-boot", "no-version"},  {"binary", "accepted"},       {"noise", "accepted"},
       {"corrupt-rx", "rejected"},   {"drop-rx", "rejected"},      {"drop-bytes", "no-version"},
       {"cut-frame", "accepted"},    {"long-frame", "accepted"},   {"dle-storm", "accepted"},
-      {"sensor-break", "accepted"},
+      {"sensor-break", "accepted"}, {"stores-wrong", "accepted"}, {"no-read", "accepted"},
   };
   for (const auto& [name, description] : sensor::scenarios()) {
     EXPECT_FALSE(description.empty()) << name;
@@ -574,6 +574,66 @@ TEST(SensorScenarios, CorruptRxSeesASoundFrameWithAFailingChecksum) {
     }
   }
   EXPECT_TRUE(found);
+}
+
+// What a read request returns after a load of variant 3: the image as the set packet carried
+// it, one bit changed, or nothing at all; and the EEPROM the model keeps is the same.
+TEST(SensorScenarios, AReadAfterALoadShowsWhatWasStored) {
+  sensor::Eeprom loaded;
+  Bytes sent = set_payload(test_support::variant_image(3), test_support::variant_checksum(3));
+  std::copy(sent.begin() + 3, sent.end(), loaded.begin());
+  sensor::Eeprom damaged = loaded;
+  damaged[14] ^= 0x01;
+  const struct {
+    const char* scenario;
+    const sensor::Eeprom& stored;
+    bool answers;
+  } cases[] = {
+      {"default", loaded, true},
+      {"stores-wrong", damaged, true},
+      {"no-read", loaded, false},
+  };
+  for (const auto& c : cases) {
+    auto s = make(c.scenario);
+    FakeLine line(s.get());
+    ASSERT_EQ(run_load(line, 3).outcome, "accepted") << c.scenario;
+    EXPECT_EQ(s->eeprom(), c.stored) << c.scenario;
+    // The load ends with the reset command: the read goes to the sensor once it is back.
+    line.run_for(kBootDelay + 20 * kCharNanos);
+    Nanos from = line.now();
+    line.send(kReadRequest);
+    line.run_for(500 * kMillis);
+    const Packet* p = line.find(0x8F, 131, from);
+    ASSERT_EQ(p != nullptr, c.answers) << c.scenario;
+    if (p) {
+      Bytes want = {0x11, 0x00, 0x80};
+      want.insert(want.end(), c.stored.begin(), c.stored.end());
+      EXPECT_EQ(p->payload, want) << c.scenario;
+    }
+    auto frames = parse_record(s->record_text(), "frame");
+    EXPECT_EQ(frames.back().field["action"], "read") << c.scenario;
+  }
+}
+
+// An EEPROM given before power-on is what the sensor reads back, until a load replaces it.
+TEST(SensorDefault, StartsWithTheEepromItIsGiven) {
+  sensor::Eeprom given;
+  for (std::size_t i = 0; i < given.size(); ++i)
+    given[i] = static_cast<std::uint8_t>(i);
+  sensor::Eeprom erased;
+  erased.fill(0xFF);
+  auto s = make("default");
+  EXPECT_EQ(s->eeprom(), erased) << "the factory image is erased";
+  s->set_eeprom(given);
+  FakeLine line(s.get());
+  force(line);
+  Nanos from = line.now();
+  line.send(kReadRequest);
+  line.run_for(500 * kMillis);
+  const Packet* p = line.find(0x8F, 131, from);
+  ASSERT_TRUE(p);
+  EXPECT_TRUE(std::equal(given.begin(), given.end(), p->payload.begin() + 3));
+  EXPECT_EQ(s->eeprom(), given);
 }
 
 }  // namespace
