@@ -1,7 +1,8 @@
 // The sensor model as a kind of line of the host machine: QUARN_COMn=sensor or
-// sensor:SCENARIO plugs it into the port, and QUARN_COMn_RECORD names a file that receives
-// its record when the program ends. The programs link this file directly (the registrar
-// below is all that refers to it).
+// sensor:SCENARIO plugs it into the port, QUARN_COMn_RECORD names a file that receives
+// its record when the program ends, and QUARN_COMn_EEPROM a file that keeps its EEPROM from
+// one run to the next (read when the line is built, written back when the program ends). The
+// programs link this file directly (the registrar below is all that refers to it).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "pc/host/lines/registry.h"
+#include "sensor/eeprom_file.h"
 #include "sensor/sensor.h"
 
 namespace sensor {
@@ -19,8 +21,12 @@ namespace {
 // The model on the line, and what it leaves behind at the end.
 class SensorLine : public pcm::LinePeer {
  public:
-  SensorLine(std::unique_ptr<SensorModel> model, std::string record_variable)
-      : model_(std::move(model)), record_variable_(std::move(record_variable)) {}
+  SensorLine(std::unique_ptr<SensorModel> model, std::string record_variable,
+             std::string eeprom_variable, std::string eeprom_path)
+      : model_(std::move(model)),
+        record_variable_(std::move(record_variable)),
+        eeprom_variable_(std::move(eeprom_variable)),
+        eeprom_path_(std::move(eeprom_path)) {}
 
   void attach(pcm::LineHost* host) override { model_->attach(host); }
   void on_byte(pcm::Nanos t, std::uint8_t byte) override { model_->on_byte(t, byte); }
@@ -38,11 +44,18 @@ class SensorLine : public pcm::LinePeer {
       std::fprintf(stderr, "%s: cannot write '%s': %s\n", record_variable_.c_str(), path,
                    std::strerror(errno));
     }
+    std::string error;
+    if (!eeprom_path_.empty() &&
+        !save_eeprom_file(eeprom_variable_, eeprom_path_, model_->eeprom(), &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+    }
   }
 
  private:
   std::unique_ptr<SensorModel> model_;
   std::string record_variable_;
+  std::string eeprom_variable_;
+  std::string eeprom_path_;  // empty: the EEPROM lasts as long as the program
 };
 
 std::unique_ptr<pcm::LinePeer> make_sensor_line(const std::string& variable,
@@ -56,7 +69,12 @@ std::unique_ptr<pcm::LinePeer> make_sensor_line(const std::string& variable,
     *error = variable + ": unknown sensor scenario '" + scenario + "' (known: " + known + ")";
     return nullptr;
   }
-  return std::make_unique<SensorLine>(std::move(model), variable + "_RECORD");
+  std::string eeprom_variable = variable + "_EEPROM";
+  const char* eeprom_path = std::getenv(eeprom_variable.c_str());
+  if (eeprom_path && !load_eeprom_file(eeprom_variable, eeprom_path, model.get(), error))
+    return nullptr;
+  return std::make_unique<SensorLine>(std::move(model), variable + "_RECORD", eeprom_variable,
+                                      eeprom_path ? eeprom_path : "");
 }
 
 const pch::LineKindRegistrar sensor_kind({"sensor:", "sensor", make_sensor_line,
