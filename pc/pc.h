@@ -60,6 +60,12 @@ void pc_set_flags(uint16_t flags);
  * Returns AX: line status in the high byte, modem status in the low byte. */
 uint16_t pc_bios_serial_init(uint8_t port, uint8_t params);
 
+/* Tells the machine, before the program first uses its serial port, that the program will
+ * hold breaks on it (LCR bit 6). A real UART always can; on DOS this does nothing. On the
+ * host a line that cannot carry a break (a raw TCP connection) then refuses to open at the
+ * port's first use: the program ends there with exit code 1 and one line naming the remedy. */
+void pc_serial_break_needed(void);
+
 /* Reads one key from the console with echo and without waiting for Enter (DOS INT 21h
  * function 01h). Returns the character code, 0 to 255. */
 int16_t pc_getche(void);

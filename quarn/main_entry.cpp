@@ -51,6 +51,9 @@ int main(int argc, char** argv) {
   if (ConfigParams.SimulatedGPS) {
     printf("\t\t-->SIMULATING GPS<--\n\n");
   }
+  if (!SkipBreak) {
+    pc_serial_break_needed();
+  }
 
   PlatInit(ConfigParams.CommPort, ConfigParams.SimulatedGPS);
   pc_set_stop_handler(StopRun);

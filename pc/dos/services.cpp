@@ -73,6 +73,9 @@ uint16_t pc_bios_serial_init(uint8_t port, uint8_t params) {
   return status;
 }
 
+/* Every UART holds a break: there is nothing to check. */
+void pc_serial_break_needed(void) {}
+
 #define STDIN_HANDLE 0
 #define STDOUT_HANDLE 1
 #define DEVICE_INFO_IS_DEVICE 0x80

@@ -3,6 +3,7 @@
 
 #include "pc/host/cpu/call_log.h"
 #include "pc/host/cpu/cpu.h"
+#include "pc/host/lines/device_line.h"
 #include "pc/host/process/console.h"
 #include "pc/host/process/first_access.h"
 #include "pc/host/process/stop.h"
@@ -134,6 +135,11 @@ void pc_set_flags(uint16_t flags) {
 uint16_t pc_bios_serial_init(uint8_t port, uint8_t params) {
   pch::MachineCall call(Call::kBiosSerialInit, port, params);
   return call.machine().bios_serial_init(port, params);
+}
+
+void pc_serial_break_needed(void) {
+  pch::enter();
+  pch::need_breaks();
 }
 
 int16_t pc_getche(void) {

@@ -22,7 +22,17 @@ void report(const char* line) {
   (void)w;  // nowhere else to report it
 }
 
+bool breaks = false;
+
 }  // namespace
+
+void need_breaks() {
+  breaks = true;
+}
+
+bool breaks_needed() {
+  return breaks;
+}
 
 DeviceLine::DeviceLine(std::string variable, std::string where)
     : variable_(std::move(variable)), where_(std::move(where)) {}
@@ -134,8 +144,12 @@ void DeviceLine::on_break(pcm::Nanos t, bool on) {
 
 void DeviceLine::on_format(pcm::Nanos, const pcm::LineFormat& format) {
   format_ = format;
-  if (fd_ >= 0 && !apply_format(fd_, format_))
+  if (fd_ < 0)
+    return;
+  if (!apply_format(fd_, format_))
     lose("refused the line format", errno);
+  else
+    flush();
 }
 
 void DeviceLine::on_modem(pcm::Nanos, bool dtr, bool rts) {

@@ -22,6 +22,11 @@
 
 namespace pch {
 
+// The program will hold breaks on its serial port (pc_serial_break_needed, before the first
+// access): a line that cannot carry one refuses to open.
+void need_breaks();
+bool breaks_needed();
+
 class DeviceLine : public FdLine {
  public:
   // `variable` names the setup variable (QUARN_COM1) and `where` the device in messages.
@@ -69,6 +74,10 @@ class DeviceLine : public FdLine {
   // Writes what is queued for the device; false when the device was lost.
   bool flush();
   const std::string& variable() const { return variable_; }
+  // The far end's modem lines, for the UART's MSR.
+  void set_modem_inputs(bool cts, bool dsr, bool ri, bool dcd) {
+    host_->set_modem_inputs(cts, dsr, ri, dcd);
+  }
 
  private:
   static constexpr std::size_t kRxCapacity = 4096;

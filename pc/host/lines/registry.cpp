@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "pc/host/lines/rfc2217_line.h"
+#include "pc/host/lines/socket_line.h"
 #include "pc/host/lines/tcp_line.h"
 #include "pc/host/lines/tty_line.h"
 
@@ -16,16 +18,19 @@ std::vector<LineKind>& plugged_kinds() {
   return kinds;
 }
 
-std::unique_ptr<pcm::LinePeer> make_tcp_line(const std::string& variable,
+template <typename Line>
+std::unique_ptr<pcm::LinePeer> make_net_line(const std::string& variable,
                                              const std::string& address, std::string* error) {
-  if (!TcpLine::valid_address(variable, address, error))
+  if (!NetLine::valid_address(variable, Line::kPrefix, address, error))
     return nullptr;
-  return std::make_unique<TcpLine>(variable, address);
+  return std::make_unique<Line>(variable, address);
 }
 
 // The generic kinds, tried after the plugged-in ones; a device path is the last resort.
 const LineKind kGenericKinds[] = {
-    {"tcp:", nullptr, make_tcp_line, "tcp:HOST:PORT"},
+    {TcpLine::kPrefix, nullptr, make_net_line<TcpLine>, "tcp:HOST:PORT"},
+    {Rfc2217Line::kPrefix, nullptr, make_net_line<Rfc2217Line>, "rfc2217://HOST:PORT"},
+    {SocketLine::kPrefix, nullptr, make_net_line<SocketLine>, "socket://HOST:PORT"},
 };
 
 bool matches(const LineKind& kind, const std::string& choice, std::string* address) {

@@ -1,7 +1,8 @@
 // What is plugged into a COM port, from the machine's setup (QUARN_COM1, QUARN_COM2): the
 // kinds of line the choice can name. pc/host knows the generic ones (none, a device path,
-// tcp:HOST:PORT); a component above the machine, such as the sensor model, plugs in kinds of
-// its own, so that the machine never depends on it:
+// tcp:HOST:PORT, rfc2217://HOST:PORT, socket://HOST:PORT); a component above the machine,
+// such as the sensor model, plugs in kinds of its own, so that the machine never depends on
+// it:
 //
 //   std::unique_ptr<pcm::LinePeer> make_sensor_line(const std::string& variable,
 //                                                   const std::string& address,

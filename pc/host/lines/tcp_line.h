@@ -2,33 +2,27 @@
 // program connecting to HOST:PORT: a data byte as itself, 0xFF as FF FF; FF b a line-state
 // message, sent at connect and on every change of RTS, DTR or break. A break from the far
 // side reaches the UART as one 0x00 with break and framing error.
-#ifndef PC_HOST_LINES_TCP_LINE_H
-#define PC_HOST_LINES_TCP_LINE_H
+#ifndef PC_HOST_TCP_LINE_H
+#define PC_HOST_TCP_LINE_H
 
 #include <string>
 
-#include "pc/host/lines/device_line.h"
+#include "pc/host/lines/net_line.h"
 
 namespace pch {
 
-class TcpLine final : public DeviceLine {
+class TcpLine final : public NetLine {
  public:
-  // `where` is HOST:PORT; false (with a message) when it is not of that form.
-  static bool valid_address(const std::string& variable, const std::string& where,
-                            std::string* error);
+  static constexpr const char* kPrefix = "tcp:";
   TcpLine(std::string variable, std::string where);
-  ~TcpLine() override;
 
  private:
-  int open_device(bool first, std::string* error) override;
-  void close_device(int fd) override;
+  bool connected(int fd, bool first, std::string* error) override;
   bool apply_format(int, const pcm::LineFormat&) override { return true; }
   bool apply_state(int fd, bool dtr, bool rts, bool break_on) override;
   void encode(std::uint8_t byte, std::vector<std::uint8_t>* out) override;
   void decode(const std::uint8_t* bytes, std::size_t n) override;
-  ssize_t write_bytes(int fd, const std::uint8_t* bytes, std::size_t n) override;
 
-  std::string where_, host_name_, port_;
   NullmodemDecoder decoder_;
 };
 

@@ -41,9 +41,13 @@ const Case kCases[] = {
     {"EmptyRestIsAnAddressToo", "probe:", true, "", ""},
     {"FactoryRefusalIsTheError", "probe:broken", false, "broken", "QUARN_COM2: probe broken"},
     {"NamePrefixAloneIsNotTheKind", "prober", false, nullptr,
-     "QUARN_COM2: cannot open 'prober' (known: none, probe, probe:WHAT, tcp:HOST:PORT, a device "
-     "path)"},
+     "QUARN_COM2: cannot open 'prober' (known: none, probe, probe:WHAT, tcp:HOST:PORT, "
+     "rfc2217://HOST:PORT, socket://HOST:PORT, a device path)"},
     {"NoneIsNothing", "none", true, nullptr, ""},
+    {"Rfc2217WantsHostAndPort", "rfc2217://localhost", false, nullptr,
+     "QUARN_COM2: rfc2217:// wants HOST:PORT, not 'localhost'"},
+    {"SocketTakesNoUrlOptions", "socket://localhost:2000?timeout=3", false, nullptr,
+     "QUARN_COM2: socket:// wants HOST:PORT, not 'localhost:2000?timeout=3'"},
 };
 
 class Registry : public ::testing::TestWithParam<Case> {};

@@ -1,0 +1,147 @@
+#include "pc/host/lines/rfc2217_line.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace pch {
+
+namespace {
+
+// A Telnet server answers at once; this only bounds the wait for one that never does.
+constexpr int kAnswerMillis = 3000;
+
+long long now_millis() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// Writes all of `bytes` to the non-blocking socket, waiting for room; false on failure.
+bool send_all(int fd, const std::vector<std::uint8_t>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0 && errno == EAGAIN) {
+      struct pollfd p = {fd, POLLOUT, 0};
+      if (poll(&p, 1, kAnswerMillis) > 0)
+        continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Rfc2217Line::Rfc2217Line(std::string variable, std::string where)
+    : NetLine(std::move(variable), kPrefix, where, "quarn-sensor --rfc2217 " + where) {}
+
+bool Rfc2217Line::connected(int fd, bool first, std::string* error) {
+  std::vector<std::uint8_t> opening;
+  client_.start(&opening);
+  sent_dtr_ = sent_rts_ = sent_break_ = -1;
+  if (!first) {
+    queue(opening.data(), opening.size());
+    return true;
+  }
+  if (!send_all(fd, opening)) {
+    *error = subject() + " closed the connection at once; check that it is a serial port " +
+             "of the server and that no one else holds it";
+    return false;
+  }
+  return await_answer(fd, error);
+}
+
+bool Rfc2217Line::await_answer(int fd, std::string* error) {
+  long long until = now_millis() + kAnswerMillis;
+  while (client_.comport() == Rfc2217Client::ComPort::kAsked) {
+    long long left = until - now_millis();
+    struct pollfd p = {fd, POLLIN, 0};
+    int r = left > 0 ? poll(&p, 1, static_cast<int>(left)) : 0;
+    if (r < 0 && errno == EINTR)
+      continue;
+    if (r <= 0) {
+      *error = subject() + " does not answer the Telnet negotiation (not a Telnet port?); " +
+               "for a raw TCP port use socket://" + where() + " with -b";
+      return false;
+    }
+    std::uint8_t buf[512];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+      continue;
+    if (n <= 0) {
+      *error = subject() + " closed the connection during the Telnet negotiation; check " +
+               "that it is a serial port of the server and that no one else holds it";
+      return false;
+    }
+    decode(buf, static_cast<std::size_t>(n));
+    if (!send_all(fd, answers_))
+      continue;  // a lost connection shows at the next read
+    answers_.clear();
+  }
+  if (client_.comport() == Rfc2217Client::ComPort::kRefused && breaks_needed()) {
+    *error = subject() + " refuses the Com Port Control Option, so it cannot send a break; " +
+             "make it an RFC 2217 port (ser2net: accepter telnet(rfc2217),tcp,PORT), or run " +
+             "with -b";
+    return false;
+  }
+  return true;
+}
+
+bool Rfc2217Line::apply_format(int, const pcm::LineFormat& format) {
+  if (client_.comport() == Rfc2217Client::ComPort::kRefused)
+    return true;  // the port keeps the server's own settings
+  std::vector<std::uint8_t> out;
+  Rfc2217Client::set_format(format, &out);
+  queue(out.data(), out.size());
+  return true;
+}
+
+void Rfc2217Line::control(int* sent, bool now, std::uint8_t on, std::uint8_t off) {
+  if (*sent == static_cast<int>(now))
+    return;
+  *sent = now;
+  std::vector<std::uint8_t> out;
+  Rfc2217Client::set_control(now ? on : off, &out);
+  queue(out.data(), out.size());
+}
+
+bool Rfc2217Line::apply_state(int, bool dtr, bool rts, bool break_on) {
+  if (client_.comport() == Rfc2217Client::ComPort::kRefused)
+    return true;
+  control(&sent_dtr_, dtr, kComPortDtrOn, kComPortDtrOff);
+  control(&sent_rts_, rts, kComPortRtsOn, kComPortRtsOff);
+  control(&sent_break_, break_on, kComPortBreakOn, kComPortBreakOff);
+  return true;
+}
+
+void Rfc2217Line::encode(std::uint8_t byte, std::vector<std::uint8_t>* out) {
+  Rfc2217Client::data(byte, out);
+}
+
+void Rfc2217Line::decode(const std::uint8_t* bytes, std::size_t n) {
+  RxChar c;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (client_.feed(bytes[i], &answers_, &c))
+      received(c);
+  }
+  if (client_.take_modem_change()) {
+    const ModemInputs& m = client_.modem();
+    set_modem_inputs(m.cts, m.dsr, m.ri, m.dcd);
+  }
+  if (!answers_.empty() && poll_fd() >= 0) {
+    queue(answers_.data(), answers_.size());
+    answers_.clear();
+  }
+}
+
+}  // namespace pch

@@ -1,0 +1,48 @@
+// A serial line on a port of a serial device server or ser2net's telnet(rfc2217) port
+// (QUARN_COM1=rfc2217://HOST:PORT): Telnet with the Com Port Control Option. The line format
+// goes to the server from the divisor and LCR, a break as SET-CONTROL break on and off in
+// the stream behind the data written before it, DTR and RTS from MCR; a break the server
+// detects reaches the UART as one 0x00 with break and framing error, and its modem-state
+// notifications drive the UART's modem inputs.
+//
+// At the first access the program waits (briefly) for the server's answer to the option,
+// so that a port that is not a Telnet port, or that refuses the option while the loader
+// needs breaks, ends the run before the first prompt with one line. After that nothing
+// waits for an answer: on a reconnect the line goes on at once.
+#ifndef PC_HOST_LINES_RFC2217_LINE_H
+#define PC_HOST_LINES_RFC2217_LINE_H
+
+#include <string>
+#include <vector>
+
+#include "pc/host/lines/net_line.h"
+#include "pc/host/lines/rfc2217_framing.h"
+
+namespace pch {
+
+class Rfc2217Line final : public NetLine {
+ public:
+  static constexpr const char* kPrefix = "rfc2217://";
+  Rfc2217Line(std::string variable, std::string where);
+
+ private:
+  bool connected(int fd, bool first, std::string* error) override;
+  bool apply_format(int fd, const pcm::LineFormat& format) override;
+  bool apply_state(int fd, bool dtr, bool rts, bool break_on) override;
+  void encode(std::uint8_t byte, std::vector<std::uint8_t>* out) override;
+  void decode(const std::uint8_t* bytes, std::size_t n) override;
+
+  // Waits for the answer to COM-PORT-OPTION; false with the message when none comes.
+  bool await_answer(int fd, std::string* error);
+  void take_modem_change();
+  void control(int* sent, bool now, std::uint8_t on, std::uint8_t off);
+
+  Rfc2217Client client_;
+  std::vector<std::uint8_t> answers_;
+  // What the server was last told, -1 when nothing yet on this connection.
+  int sent_dtr_ = -1, sent_rts_ = -1, sent_break_ = -1;
+};
+
+}  // namespace pch
+
+#endif

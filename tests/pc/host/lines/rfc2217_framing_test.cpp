@@ -1,0 +1,142 @@
+// The client's side of Telnet with the Com Port Control Option: what it sends for a line
+// format, a break and the modem lines, and what it makes of a server's stream: data with
+// IAC doubled, negotiation (answered only where the state changes), notifications.
+#include "pc/host/lines/rfc2217_framing.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using pch::Rfc2217Client;
+using pch::RxChar;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint8_t IAC = 255, WILL = 251, WONT = 252, DO = 253, DONT = 254, SB = 250, SE = 240,
+                       CPO = 44;
+
+Bytes sb(std::uint8_t cmd, Bytes value) {
+  Bytes out = {IAC, SB, CPO, cmd};
+  for (std::uint8_t b : value)
+    Rfc2217Client::data(b, &out);
+  out.insert(out.end(), {IAC, SE});
+  return out;
+}
+
+Bytes cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts)
+    out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+TEST(Rfc2217Client, OpeningAsksForBinaryAndTheOptionAndItsNotifications) {
+  Rfc2217Client c;
+  Bytes out;
+  c.start(&out);
+  EXPECT_EQ(out, cat({{IAC, WILL, 0, IAC, DO, 0, IAC, WILL, CPO},
+                      sb(10, {0x1C}),     // break, framing and parity errors
+                      sb(11, {0xF0})}));  // DCD, RI, DSR, CTS
+  EXPECT_EQ(c.comport(), Rfc2217Client::ComPort::kAsked);
+}
+
+TEST(Rfc2217Client, CommandsForFormatAndControl) {
+  struct Row {
+    pcm::LineFormat format;
+    Bytes want;
+  };
+  const Row rows[] = {
+      {{9600, 8, 'O', 1}, cat({sb(1, {0, 0, 0x25, 0x80}), sb(2, {8}), sb(3, {2}), sb(4, {1})})},
+      {{115200, 7, 'E', 2}, cat({sb(1, {0, 1, 0xC2, 0}), sb(2, {7}), sb(3, {3}), sb(4, {2})})},
+      // Two stop bits of five data bits are one and a half; no speed while the divisor is 0.
+      {{0, 5, 'N', 2}, cat({sb(2, {5}), sb(3, {1}), sb(4, {3})})},
+      // A value byte 0xFF is doubled like data.
+      {{65535, 8, 'S', 1}, cat({sb(1, {0, 0, 0xFF, 0xFF}), sb(2, {8}), sb(3, {5}), sb(4, {1})})},
+  };
+  for (const Row& r : rows) {
+    Bytes out;
+    Rfc2217Client::set_format(r.format, &out);
+    EXPECT_EQ(out, r.want) << r.format.baud;
+  }
+  Bytes out;
+  Rfc2217Client::set_control(pch::kComPortBreakOn, &out);
+  Rfc2217Client::data(0xFF, &out);
+  Rfc2217Client::data(0x10, &out);
+  EXPECT_EQ(out, cat({sb(5, {5}), {IAC, IAC, 0x10}}));
+}
+
+struct FeedCase {
+  const char* name;
+  Bytes stream;
+  std::vector<RxChar> chars;
+  Bytes answers;
+  Rfc2217Client::ComPort comport;
+};
+
+const FeedCase kFeeds[] = {
+    // ser2net's opening: its requests are answered, the acknowledgements of ours are not.
+    {"ServerOpening",
+     {IAC, WILL, 3, IAC, WILL, 1, IAC, DO, 0, IAC, WILL, 0, IAC, DO, CPO},
+     {},
+     {IAC, DO, 3, IAC, DONT, 1},
+     Rfc2217Client::ComPort::kAccepted},
+    {"OptionRefused",
+     {IAC, DONT, CPO, IAC, DO, 24},
+     {},
+     {IAC, WONT, 24},
+     Rfc2217Client::ComPort::kRefused},
+    {"DataWithIacDoubledAndCommandsBetween",
+     cat({{0x10, IAC, IAC, 0x03}, sb(105, {5}), sb(101, {0, 0, 0x25, 0x80}), {IAC, 241, 0x45}}),
+     {{0x10, 0}, {0xFF, 0}, {0x03, 0}, {0x45, 0}},
+     {},
+     Rfc2217Client::ComPort::kAsked},
+    {"BreakAndErrorsNotified",
+     cat({sb(106, {0x10}), sb(106, {0x08}), {0x41, 0x42}, sb(106, {0x04}), {IAC, IAC}}),
+     {{0x00, pcm::kRxBreak | pcm::kRxFramingError},
+      {0x41, pcm::kRxFramingError},
+      {0x42, 0},
+      {0xFF, pcm::kRxParityError}},
+     {},
+     Rfc2217Client::ComPort::kAsked},
+};
+
+class ClientFeed : public testing::TestWithParam<FeedCase> {};
+
+TEST_P(ClientFeed, DecodesAndAnswers) {
+  const FeedCase& f = GetParam();
+  Rfc2217Client c;
+  Bytes ignored;
+  c.start(&ignored);
+  Bytes answers;
+  std::vector<RxChar> chars;
+  RxChar ch;
+  for (std::uint8_t b : f.stream) {
+    if (c.feed(b, &answers, &ch))
+      chars.push_back(ch);
+  }
+  ASSERT_EQ(chars.size(), f.chars.size());
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    EXPECT_EQ(chars[i].byte, f.chars[i].byte) << i;
+    EXPECT_EQ(chars[i].flags, f.chars[i].flags) << i;
+  }
+  EXPECT_EQ(answers, f.answers);
+  EXPECT_EQ(c.comport(), f.comport);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rfc2217Client, ClientFeed, testing::ValuesIn(kFeeds),
+                         [](const testing::TestParamInfo<FeedCase>& i) { return i.param.name; });
+
+TEST(Rfc2217Client, ModemStateNotified) {
+  Rfc2217Client c;
+  Bytes out;
+  c.start(&out);
+  RxChar ch;
+  for (std::uint8_t b : cat({sb(107, {0xB3}), sb(107, {0xB0})}))
+    EXPECT_FALSE(c.feed(b, &out, &ch));
+  EXPECT_TRUE(c.take_modem_change());
+  EXPECT_FALSE(c.take_modem_change()) << "the second notification changed nothing";
+  EXPECT_TRUE(c.modem().cts && c.modem().dsr && c.modem().dcd && !c.modem().ri);
+}
+
+}  // namespace
