@@ -149,7 +149,7 @@ std::vector<std::uint8_t> data_bytes(const std::vector<Annotation>& data,
   return bytes;
 }
 
-TEST(LineTraceTest, SigrokDecodesTheLoadTheSensorRecorded) {
+TEST(Trace, SigrokDecodesTheLoadTheSensorRecorded) {
   if (!have_sigrok())
     GTEST_SKIP() << "sigrok-cli is not installed (scripts/setup installs it)";
   const std::string dir = test_support::temp_dir("trace");

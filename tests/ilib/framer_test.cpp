@@ -100,9 +100,9 @@ std::vector<FramerCase> Cases() {
   };
 }
 
-class FramerTable : public ::testing::TestWithParam<FramerCase> {};
+class Framer : public ::testing::TestWithParam<FramerCase> {};
 
-TEST_P(FramerTable, HandsOverThePackets) {
+TEST_P(Framer, HandsOverThePackets) {
   const FramerCase& c = GetParam();
   ResetLibrary();
   Feed(c.stream);
@@ -128,7 +128,7 @@ void PrintTo(const FramerCase& c, std::ostream* os) {
   *os << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Streams, FramerTable, ::testing::ValuesIn(Cases()), CaseName);
+INSTANTIATE_TEST_SUITE_P(Streams, Framer, ::testing::ValuesIn(Cases()), CaseName);
 
 // Bytes with what the platform tells the framer between them: a byte lost on the line, or a
 // packet the application drops.

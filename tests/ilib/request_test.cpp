@@ -73,9 +73,9 @@ const RequestCase kCases[] = {
 };
 // clang-format on
 
-class RequestTable : public ::testing::TestWithParam<RequestCase> {};
+class Request : public ::testing::TestWithParam<RequestCase> {};
 
-TEST_P(RequestTable, Call) {
+TEST_P(Request, Call) {
   const RequestCase& c = GetParam();
   ResetLibrary();
   if (!c.awake) {
@@ -158,7 +158,7 @@ void PrintTo(const RequestCase& c, std::ostream* os) {
   *os << CaseName(c);
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, RequestTable, ::testing::ValuesIn(kCases),
+INSTANTIATE_TEST_SUITE_P(Calls, Request, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<RequestCase>& info) {
                            return std::to_string(info.index) + "_" + CaseName(info.param);
                          });

@@ -51,9 +51,9 @@ const PortCase kPorts[] = {
     {"port3_unmasked", 3, -1, 0x3F8, 0x0C, 0x10, 0x64, pct::kImrUnmasked},
 };
 
-class PortSetupTest : public MachineTest, public ::testing::WithParamInterface<PortCase> {};
+class SerialSetup : public MachineTest, public ::testing::WithParamInterface<PortCase> {};
 
-TEST_P(PortSetupTest, TakesThePortOverAndGivesItBackInOrder) {
+TEST_P(SerialSetup, TakesThePortOverAndGivesItBackInOrder) {
   const PortCase& c = GetParam();
   boot(c.imr);
   const ISR_VECTOR bios_routine = pct::vector(c.vector);
@@ -116,12 +116,12 @@ TEST_P(PortSetupTest, TakesThePortOverAndGivesItBackInOrder) {
   EXPECT_EQ(uart_base, c.base);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ports, PortSetupTest, ::testing::ValuesIn(kPorts),
+INSTANTIATE_TEST_SUITE_P(Ports, SerialSetup, ::testing::ValuesIn(kPorts),
                          [](const ::testing::TestParamInfo<PortCase>& info) {
                            return info.param.name;
                          });
 
-TEST_F(MachineTest, SetupPutsTheSystemsLineFormatOnTheLine) {
+TEST_F(SerialSetup, SetupPutsTheSystemsLineFormatOnTheLine) {
   do_serial_hw_initialization(1, 9600, 8, 1, 1);
   pct::run_for(kMilli);
   ASSERT_FALSE(peer_->formats().empty());
@@ -141,7 +141,7 @@ struct FormatCase {
   std::uint8_t lcr;
 };
 
-TEST_F(MachineTest, LineControlFromDataLengthStopBitsAndParity) {
+TEST_F(SerialSetup, LineControlFromDataLengthStopBitsAndParity) {
   const FormatCase cases[] = {
       {8, 1, 0, 0x03}, {8, 1, 1, 0x0B},  {8, 1, 2, 0x1B}, {8, 1, 3, 0x2B}, {8, 1, 4, 0x3B},
       {8, 1, 5, 0x03}, {8, 1, -1, 0x03}, {5, 2, 0, 0x04}, {6, 2, 0, 0x05}, {7, 2, 0, 0x06},
@@ -160,7 +160,7 @@ TEST_F(MachineTest, LineControlFromDataLengthStopBitsAndParity) {
   }
 }
 
-TEST_F(MachineTest, DivisorHighByteFirstThenLowByte) {
+TEST_F(SerialSetup, DivisorHighByteFirstThenLowByte) {
   const struct {
     std::int16_t baud;
     std::uint8_t dlm, dll;
@@ -177,7 +177,7 @@ TEST_F(MachineTest, DivisorHighByteFirstThenLowByte) {
   }
 }
 
-TEST_F(MachineTest, RestoreWithoutSetupTouchesNothing) {
+TEST_F(SerialSetup, RestoreWithoutSetupTouchesNothing) {
   const ISR_VECTOR before = pct::vector(0x0C);
   restore_serial();
   EXPECT_TRUE(pct::calls().empty());
@@ -185,7 +185,7 @@ TEST_F(MachineTest, RestoreWithoutSetupTouchesNothing) {
   EXPECT_EQ(pct::machine().pic().imr(), pct::kImrMasked);
 }
 
-TEST_F(MachineTest, BreakCallsBeforeSetupWriteNoPort) {
+TEST_F(SerialSetup, BreakCallsBeforeSetupWriteNoPort) {
   assert_break_signal();
   remove_break_signal();
   pct::run_for(kMilli);
@@ -193,7 +193,7 @@ TEST_F(MachineTest, BreakCallsBeforeSetupWriteNoPort) {
   EXPECT_TRUE(peer_->breaks().empty());
 }
 
-TEST_F(MachineTest, BreakIsHeldOnTheLineFromAssertToRemove) {
+TEST_F(SerialSetup, BreakIsHeldOnTheLineFromAssertToRemove) {
   do_serial_hw_initialization(1, 9600, 8, 1, 1);
   pct::run_for(kMilli);
   pct::clear_calls();
@@ -223,7 +223,7 @@ TEST_F(MachineTest, BreakIsHeldOnTheLineFromAssertToRemove) {
   EXPECT_TRUE(peer_->bytes().empty());
 }
 
-TEST_F(MachineTest, BreakKeepsTheOtherFormatBitsOfEitherPort) {
+TEST_F(SerialSetup, BreakKeepsTheOtherFormatBitsOfEitherPort) {
   const struct {
     std::int16_t port, parity;
     std::uint16_t lcr_port;

@@ -333,7 +333,7 @@ TEST(SensorDefault, LineErrorsAndBreaksDropTheFrameInProgress) {
   EXPECT_EQ(line.rx.back().flags, pcm::kRxFramingError);
 }
 
-TEST(SensorRecord, WritesItsRecordToAFile) {
+TEST(Record, WritesItsRecordToAFile) {
   auto s = make("default");
   FakeLine line(s.get());
   force(line);

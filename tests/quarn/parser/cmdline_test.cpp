@@ -198,7 +198,7 @@ TEST_P(CmdLineTest, SettingsFlagsOutputAndResult) {
 
 INSTANTIATE_TEST_SUITE_P(ArgumentLists, CmdLineTest, ::testing::ValuesIn(kCases));
 
-TEST(CmdLineHelpTest, PrintsTheFifteenTextsExactly) {
+TEST(CmdLineTest, PrintsTheFifteenTextsExactly) {
   EXPECT_EQ(CaptureStdout([] { DispCmdLineHelp(); }), kHelp);
 }
 

@@ -70,7 +70,7 @@ std::vector<Received> receive_slowly(std::size_t n) {
   return got;
 }
 
-TEST(TcpLineBackend, LineStateAndDataBothWays) {
+TEST(TcpLine, LineStateAndDataBothWays) {
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   struct sockaddr_in a = {};
   a.sin_family = AF_INET;
@@ -121,7 +121,7 @@ TEST(TcpLineBackend, LineStateAndDataBothWays) {
   close(listener);
 }
 
-TEST(TtyLineBackend, RawFormatFromTheDriverDataAndSettingsGivenBack) {
+TEST(TtyLine, RawFormatFromTheDriverDataAndSettingsGivenBack) {
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(master, 0);
   grantpt(master);

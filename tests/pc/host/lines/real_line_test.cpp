@@ -87,7 +87,7 @@ struct Load {
   bool stored;  // the sensor stored an image
 };
 
-TEST(TcpLine, LoadsMatchTheVirtualTimeTranscripts) {
+TEST(RealLine, LoadsOverTcpMatchTheVirtualTimeTranscripts) {
   const Load loads[] = {
       {"accepted", "default", "   N", 0, true},
       {"rejected", "reject", "   n", 1, false},
@@ -109,7 +109,7 @@ TEST(TcpLine, LoadsMatchTheVirtualTimeTranscripts) {
   }
 }
 
-TEST(TtyLine, LoadsOverAPtyWithoutBreaks) {
+TEST(RealLine, LoadsOverAPtyWithoutBreaks) {
   SensorProgram sensor = SensorProgram::pty("binary");
   ASSERT_EQ(sensor.line().compare(0, 5, "/dev/"), 0) << sensor.line();
   Child loader({loader_path(1), "-b", "~j", "~d"}, {{"QUARN_COM1", sensor.line()}});
@@ -124,7 +124,7 @@ TEST(TtyLine, LoadsOverAPtyWithoutBreaks) {
 }
 
 // A port the setup names but the run never touches is never opened.
-TEST(Lines, APortTheRunDoesNotUseIsNeverOpened) {
+TEST(RealLine, APortTheRunDoesNotUseIsNeverOpened) {
   SensorProgram sensor = SensorProgram::tcp("default");
   Child on_com2({loader_path(1), "-c2"},
                 {{"QUARN_COM1", "/nonexistent/ttyUSB7"}, {"QUARN_COM2", sensor.line()}});
@@ -170,7 +170,7 @@ void expect_refused(Child& loader, const std::string& message, const char* what)
   EXPECT_EQ(loader.out().find("WARNING"), std::string::npos) << what << ": a prompt came";
 }
 
-TEST(Lines, FaultsOfThePortAreOneLineBeforeAnyPrompt) {
+TEST(RealLine, FaultsOfThePortAreOneLineBeforeAnyPrompt) {
   Child missing({loader_path(1)}, {{"QUARN_COM1", "/nonexistent/ttyUSB7"}});
   expect_refused(missing,
                  "QUARN_COM1: /nonexistent/ttyUSB7 does not exist: plug in the sensor's serial "
@@ -201,7 +201,7 @@ TEST(Lines, FaultsOfThePortAreOneLineBeforeAnyPrompt) {
                  "COM2");
 }
 
-TEST(Lines, PermissionDeniedNamesTheGroupToJoin) {
+TEST(RealLine, PermissionDeniedNamesTheGroupToJoin) {
   Pty pty;
   std::vector<std::string> argv;
   if (geteuid() == 0) {
@@ -224,7 +224,7 @@ TEST(Lines, PermissionDeniedNamesTheGroupToJoin) {
                  "EACCES");
 }
 
-TEST(Lines, APortInUseIsRefusedAndNamesItsHolder) {
+TEST(RealLine, APortInUseIsRefusedAndNamesItsHolder) {
   Pty pty;
   Child first({loader_path(1)}, {{"QUARN_COM1", pty.slave}});
   ASSERT_TRUE(first.wait_for("WARNING")) << first.out() << first.err();
@@ -240,7 +240,7 @@ TEST(Lines, APortInUseIsRefusedAndNamesItsHolder) {
 
 // The line goes away during the break sequence: one line says so, the pass fails by its own
 // timeout without spinning, and the next pass finds the line again.
-TEST(Lines, ALineLostMidRunIsReportedAndTriedAgainOnTheNextPass) {
+TEST(RealLine, ALineLostMidRunIsReportedAndTriedAgainOnTheNextPass) {
   SensorProgram gone = SensorProgram::tcp("default");
   int port = gone.port();
   Child loader({loader_path(1)}, {{"QUARN_COM1", gone.line()}});
@@ -265,7 +265,7 @@ TEST(Lines, ALineLostMidRunIsReportedAndTriedAgainOnTheNextPass) {
   EXPECT_LT(loader.cpu_seconds(), 3.0);
 }
 
-TEST(Lines, APtyThatVanishesMidRunIsReportedOnce) {
+TEST(RealLine, APtyThatVanishesMidRunIsReportedOnce) {
   SensorProgram sensor = SensorProgram::pty("binary");
   // Through a link of its own, so that a later reopen cannot find another test's pty that
   // got the same number.
@@ -287,7 +287,7 @@ TEST(Lines, APtyThatVanishesMidRunIsReportedOnce) {
 }
 
 // Ctrl-C while a break pulse holds the line: the program ends with the line out of break.
-TEST(Lines, AStopDuringABreakPulseLeavesTheLineOutOfBreak) {
+TEST(RealLine, AStopDuringABreakPulseLeavesTheLineOutOfBreak) {
   int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   struct sockaddr_in a = {};
   a.sin_family = AF_INET;

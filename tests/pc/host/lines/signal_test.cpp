@@ -102,7 +102,7 @@ struct Stop {
   bool indeterminate;  // the set packet was out and unanswered
 };
 
-TEST(Stop, RunsTheShutDownAndGivesTheTerminalBack) {
+TEST(TerminalStop, RunsTheShutDownAndGivesTheTerminalBack) {
   const Stop stops[] = {
       {"Ctrl-C at the warning prompt", "default", "", "any key when", 0, 2, false},
       {"Ctrl-C in the break sequence", "default", "   ", "Please wait..", 0, 2, false},
