@@ -4,7 +4,7 @@
 
 namespace sensor {
 
-bool BurstDetector::begin(pcm::Nanos t) {
+bool BurstDetector::begin(pc::machine::Nanos t) {
   if (on_)
     return false;
   on_ = true;
@@ -14,11 +14,11 @@ bool BurstDetector::begin(pcm::Nanos t) {
     burst_ = Burst();
     burst_.start = t;
   }
-  close_at_ = pcm::kNever;
+  close_at_ = pc::machine::kNever;
   return true;
 }
 
-bool BurstDetector::end(pcm::Nanos t, Pulse* pulse) {
+bool BurstDetector::end(pc::machine::Nanos t, Pulse* pulse) {
   if (!on_)
     return false;
   on_ = false;
@@ -34,7 +34,7 @@ bool BurstDetector::end(pcm::Nanos t, Pulse* pulse) {
 }
 
 Burst BurstDetector::close() {
-  close_at_ = pcm::kNever;
+  close_at_ = pc::machine::kNever;
   in_burst_ = false;
   return burst_;
 }

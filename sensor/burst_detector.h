@@ -15,16 +15,16 @@ namespace sensor {
 
 // A break pulse, judged when it ends.
 struct Pulse {
-  pcm::Nanos start = 0;
-  pcm::Nanos width = 0;
+  pc::machine::Nanos start = 0;
+  pc::machine::Nanos width = 0;
   bool counted = false;  // long enough to count
   bool forces = false;   // it forces the sensor into the KOVA protocol
 };
 
 // A burst, reported when it closes.
 struct Burst {
-  pcm::Nanos start = 0;  // its first pulse's start
-  pcm::Nanos end = 0;    // its last pulse's end
+  pc::machine::Nanos start = 0;  // its first pulse's start
+  pc::machine::Nanos end = 0;    // its last pulse's end
   int pulses = 0;
   int counted = 0;
   bool forced = false;
@@ -34,20 +34,20 @@ class BurstDetector {
  public:
   // The line went into break at `t`; false for a repeated edge. The caller closes a burst
   // that is due (close_at() <= t) first.
-  bool begin(pcm::Nanos t);
+  bool begin(pc::machine::Nanos t);
   // The break ended at `t`; false for a repeated edge, else `*pulse` is the pulse it ended.
-  bool end(pcm::Nanos t, Pulse* pulse);
+  bool end(pc::machine::Nanos t, Pulse* pulse);
   bool on() const { return on_; }
   // When the burst in progress closes, or kNever while a pulse is on or there is none.
-  pcm::Nanos close_at() const { return close_at_; }
+  pc::machine::Nanos close_at() const { return close_at_; }
   // Closes the burst in progress, at close_at().
   Burst close();
 
  private:
   bool on_ = false;
-  pcm::Nanos pulse_start_ = 0;
+  pc::machine::Nanos pulse_start_ = 0;
   bool in_burst_ = false;
-  pcm::Nanos close_at_ = pcm::kNever;
+  pc::machine::Nanos close_at_ = pc::machine::kNever;
   Burst burst_;
 };
 

@@ -8,11 +8,11 @@ namespace {
 constexpr std::size_t kCorruptAt = 20;
 constexpr std::size_t kLongPayload = 400;
 constexpr std::size_t kStormBytes = 256;
-constexpr pcm::Nanos kTxBreakWidth = 3 * kCharNanos;
+constexpr pc::machine::Nanos kTxBreakWidth = 3 * kCharNanos;
 
 }  // namespace
 
-void FaultInjector::power_on(pcm::Nanos t) {
+void FaultInjector::power_on(pc::machine::Nanos t) {
   if (s_.noise)
     noise_at_ = t + kNoiseInterval;
 }
@@ -27,10 +27,10 @@ void FaultInjector::damage_received(kova::Frame& frame) {
     frame.payload[kCorruptAt] ^= 0x01;
 }
 
-void FaultInjector::before_send(pcm::Nanos t, Record& record, Transmitter& tx) {
+void FaultInjector::before_send(pc::machine::Nanos t, Record& record, Transmitter& tx) {
   if (s_.break_before) {
     record.event(t, "txbreak");
-    tx.queue_item(t, {0x00, pcm::kRxBreak | pcm::kRxFramingError, kTxBreakWidth});
+    tx.queue_item(t, {0x00, pc::machine::kRxBreak | pc::machine::kRxFramingError, kTxBreakWidth});
   }
   if (s_.storm_before) {
     record.event(t, "storm").num("bytes", kStormBytes);
@@ -70,7 +70,7 @@ std::uint32_t FaultInjector::next_random() {
   return lcg_ >> 16;
 }
 
-void FaultInjector::noise_due(pcm::Nanos t, Record& record, Transmitter& tx) {
+void FaultInjector::noise_due(pc::machine::Nanos t, Record& record, Transmitter& tx) {
   noise_at_ = t + kNoiseInterval;
   if (!tx.empty())
     return;

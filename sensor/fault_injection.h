@@ -22,7 +22,7 @@ class FaultInjector {
   explicit FaultInjector(const Scenario& s) : s_(s) {}
 
   // Power-on at `t`: starts the noise.
-  void power_on(pcm::Nanos t);
+  void power_on(pc::machine::Nanos t);
 
   // A byte arrived in the right format: true when it is lost before the deframer sees it.
   bool loses_received();
@@ -30,21 +30,21 @@ class FaultInjector {
   void damage_received(kova::Frame& frame);
 
   // Right before a packet is queued: what goes on the wire ahead of it.
-  void before_send(pcm::Nanos t, Record& record, Transmitter& tx);
+  void before_send(pc::machine::Nanos t, Record& record, Transmitter& tx);
   // The payload of a packet about to be framed.
   void damage_sent(std::vector<std::uint8_t>& payload);
 
   // When noise is next due, or kNever.
-  pcm::Nanos noise_at() const { return noise_at_; }
+  pc::machine::Nanos noise_at() const { return noise_at_; }
   // At noise_at(): a few noise bytes, if nothing else is being sent.
-  void noise_due(pcm::Nanos t, Record& record, Transmitter& tx);
+  void noise_due(pc::machine::Nanos t, Record& record, Transmitter& tx);
 
  private:
   std::uint32_t next_random();  // 16 bits of a linear congruential generator
 
   const Scenario& s_;
   std::size_t received_ = 0;
-  pcm::Nanos noise_at_ = pcm::kNever;
+  pc::machine::Nanos noise_at_ = pc::machine::kNever;
   std::uint32_t lcg_ = 12345;
 };
 

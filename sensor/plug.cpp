@@ -19,7 +19,7 @@ namespace sensor {
 namespace {
 
 // The model on the line, and what it leaves behind at the end.
-class SensorLine : public pcm::LinePeer {
+class SensorLine : public pc::machine::LinePeer {
  public:
   SensorLine(std::unique_ptr<SensorModel> model, std::string record_variable,
              std::string eeprom_variable, std::string eeprom_path)
@@ -28,15 +28,17 @@ class SensorLine : public pcm::LinePeer {
         eeprom_variable_(std::move(eeprom_variable)),
         eeprom_path_(std::move(eeprom_path)) {}
 
-  void attach(pcm::LineHost* host) override { model_->attach(host); }
-  void on_byte(pcm::Nanos t, std::uint8_t byte) override { model_->on_byte(t, byte); }
-  void on_break(pcm::Nanos t, bool on) override { model_->on_break(t, on); }
-  void on_format(pcm::Nanos t, const pcm::LineFormat& format) override {
+  void attach(pc::machine::LineHost* host) override { model_->attach(host); }
+  void on_byte(pc::machine::Nanos t, std::uint8_t byte) override { model_->on_byte(t, byte); }
+  void on_break(pc::machine::Nanos t, bool on) override { model_->on_break(t, on); }
+  void on_format(pc::machine::Nanos t, const pc::machine::LineFormat& format) override {
     model_->on_format(t, format);
   }
-  void on_modem(pcm::Nanos t, bool dtr, bool rts) override { model_->on_modem(t, dtr, rts); }
-  pcm::Nanos next_event() const override { return model_->next_event(); }
-  void on_time(pcm::Nanos t) override { model_->on_time(t); }
+  void on_modem(pc::machine::Nanos t, bool dtr, bool rts) override {
+    model_->on_modem(t, dtr, rts);
+  }
+  pc::machine::Nanos next_event() const override { return model_->next_event(); }
+  void on_time(pc::machine::Nanos t) override { model_->on_time(t); }
 
   void on_exit() override {
     const char* path = std::getenv(record_variable_.c_str());
@@ -58,8 +60,9 @@ class SensorLine : public pcm::LinePeer {
   std::string eeprom_path_;  // empty: the EEPROM lasts as long as the program
 };
 
-std::unique_ptr<pcm::LinePeer> make_sensor_line(const std::string& variable,
-                                                const std::string& scenario, std::string* error) {
+std::unique_ptr<pc::machine::LinePeer> make_sensor_line(const std::string& variable,
+                                                        const std::string& scenario,
+                                                        std::string* error) {
   std::string why;
   std::unique_ptr<SensorModel> model = make_sensor(scenario, &why);
   if (!model) {
@@ -77,8 +80,8 @@ std::unique_ptr<pcm::LinePeer> make_sensor_line(const std::string& variable,
                                       eeprom_path ? eeprom_path : "");
 }
 
-const pch::LineKindRegistrar sensor_kind({"sensor:", "sensor", make_sensor_line,
-                                          "sensor, sensor:SCENARIO"});
+const pc::host::LineKindRegistrar sensor_kind({"sensor:", "sensor", make_sensor_line,
+                                               "sensor, sensor:SCENARIO"});
 
 }  // namespace
 

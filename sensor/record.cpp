@@ -5,7 +5,7 @@
 
 namespace sensor {
 
-Record::Event::Event(Record& record, pcm::Nanos t, const char* kind)
+Record::Event::Event(Record& record, pc::machine::Nanos t, const char* kind)
     : record_(record), line_(std::to_string(t)) {
   line_ += ' ';
   line_ += kind;

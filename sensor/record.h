@@ -66,14 +66,14 @@ class Record {
 
    private:
     friend class Record;
-    Event(Record& record, pcm::Nanos t, const char* kind);
+    Event(Record& record, pc::machine::Nanos t, const char* kind);
     void key(const char* key);
 
     Record& record_;
     std::string line_;
   };
 
-  Event event(pcm::Nanos t, const char* kind) { return Event(*this, t, kind); }
+  Event event(pc::machine::Nanos t, const char* kind) { return Event(*this, t, kind); }
 
   const std::string& text() const { return text_; }
   // Writes text() to `path`; false (with errno set) when the file cannot be written.

@@ -17,10 +17,10 @@ enum class SetAnswer {
 struct Scenario {
   const char* name;
   const char* description;
-  bool present = true;         // false: nothing is on the line
-  bool starts_binary = false;  // in the KOVA protocol from power-on
-  pcm::Nanos boot_delay = 0;   // from the last break pulse or the reset command
-  pcm::Nanos write_delay = 0;  // from a set packet to its answer
+  bool present = true;                 // false: nothing is on the line
+  bool starts_binary = false;          // in the KOVA protocol from power-on
+  pc::machine::Nanos boot_delay = 0;   // from the last break pulse or the reset command
+  pc::machine::Nanos write_delay = 0;  // from a set packet to its answer
   SetAnswer set_answer = SetAnswer::kCheck;
   int boots_allowed = 0;          // >0: after that many forced restarts it never comes up
   bool noise = false;             // noise bytes between frames

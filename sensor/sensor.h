@@ -50,13 +50,13 @@
 
 namespace sensor {
 
-constexpr pcm::Nanos kMillis = 1000000;
+constexpr pc::machine::Nanos kMillis = 1000000;
 
 // One character at 9600 baud, 8 data bits, odd parity, 1 stop bit: 11 bit times.
-constexpr pcm::Nanos kCharNanos = (11 * 1000000000LL + 4800) / 9600;
-constexpr pcm::Nanos kTextInterval = 1000 * kMillis;
-constexpr pcm::Nanos kMinBreakWidth = 20 * kMillis;
-constexpr pcm::Nanos kBurstGap = 500 * kMillis;
+constexpr pc::machine::Nanos kCharNanos = (11 * 1000000000LL + 4800) / 9600;
+constexpr pc::machine::Nanos kTextInterval = 1000 * kMillis;
+constexpr pc::machine::Nanos kMinBreakWidth = 20 * kMillis;
+constexpr pc::machine::Nanos kBurstGap = 500 * kMillis;
 constexpr int kBurstPulses = 3;
 // Against the loader's sequence, the version report's last byte arrives kBootDelay +
 // 15 characters after the end of the last pulse, that is about 12.5 ticks into the loader's
@@ -65,15 +65,15 @@ constexpr int kBurstPulses = 3;
 // the answer wait begins), about 21.2 ticks into that wait. The first lies mid-tick, the
 // second more than two ticks from any dot of that wait, so that the jitter of a real clock
 // changes nothing on the loader's console.
-constexpr pcm::Nanos kBootDelay = 725 * kMillis;
-constexpr pcm::Nanos kWriteDelay = 1000 * kMillis;
+constexpr pc::machine::Nanos kBootDelay = 725 * kMillis;
+constexpr pc::machine::Nanos kWriteDelay = 1000 * kMillis;
 constexpr std::size_t kRxCapacity = 256;
 // slow-boot boots after this instead (beyond the loader's 95-tick wait for the version);
 // late-answer answers a set packet after this (beyond its 180-tick wait for the answer).
-constexpr pcm::Nanos kSlowBootDelay = 7000 * kMillis;
-constexpr pcm::Nanos kLateWriteDelay = 12000 * kMillis;
+constexpr pc::machine::Nanos kSlowBootDelay = 7000 * kMillis;
+constexpr pc::machine::Nanos kLateWriteDelay = 12000 * kMillis;
 // noise sends a few noise bytes this often while it has nothing else to send.
-constexpr pcm::Nanos kNoiseInterval = 50 * kMillis;
+constexpr pc::machine::Nanos kNoiseInterval = 50 * kMillis;
 
 // Payload of the version report; holds a 0x10, so that the report is stuffed on the wire
 // (15 bytes there).
@@ -86,7 +86,7 @@ constexpr char kTextLine[] = "$GPTXT,01,01,02,SENSOR TEXT MODE*45\r\n";
 constexpr std::size_t kEepromBytes = 128;
 using Eeprom = std::array<std::uint8_t, kEepromBytes>;
 
-class SensorModel : public pcm::LinePeer {
+class SensorModel : public pc::machine::LinePeer {
  public:
   // The EEPROM as it stands; read it once the line has stopped (on real time the model
   // runs on the device thread).
@@ -103,7 +103,7 @@ class SensorModel : public pcm::LinePeer {
   virtual void set_record_listener(std::function<void(const std::string&)> listener) = 0;
   // A character arrived with a parity or framing error (a tty that marks them): taken as a
   // receive error, like a character in the wrong format.
-  virtual void on_rx_error(pcm::Nanos t, std::uint8_t byte) = 0;
+  virtual void on_rx_error(pc::machine::Nanos t, std::uint8_t byte) = 0;
 };
 
 // Creates a sensor running `scenario` ("" or "default" for a working sensor). Returns null

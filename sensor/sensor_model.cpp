@@ -16,8 +16,8 @@
 namespace sensor {
 namespace {
 
-using pcm::kNever;
-using pcm::Nanos;
+using pc::machine::kNever;
+using pc::machine::Nanos;
 
 constexpr std::size_t kSetPayload = 3 + kova::kStoredBytes;
 constexpr std::uint16_t kStoredCount = kova::kStoredBytes;
@@ -26,7 +26,7 @@ constexpr std::uint16_t kStoredCount = kova::kStoredBytes;
 constexpr std::size_t kStoresWrongAt = 14;
 constexpr std::uint8_t kStoresWrongBit = 0x01;
 
-const pcm::LineFormat kLineFormat = {9600, 8, 'O', 1};
+const pc::machine::LineFormat kLineFormat = {9600, 8, 'O', 1};
 
 using Stored = Eeprom;
 static_assert(kEepromBytes == kova::kStoredBytes, "the EEPROM holds what a set packet stores");
@@ -64,10 +64,10 @@ class Model final : public SensorModel {
  public:
   explicit Model(const Scenario& s) : s_(s), faults_(s), rx_(kRxCapacity) { store_.fill(0xFF); }
 
-  void attach(pcm::LineHost* host) override;
+  void attach(pc::machine::LineHost* host) override;
   void on_byte(Nanos t, std::uint8_t byte) override;
   void on_break(Nanos t, bool on) override;
-  void on_format(Nanos t, const pcm::LineFormat& f) override;
+  void on_format(Nanos t, const pc::machine::LineFormat& f) override;
   void on_modem(Nanos t, bool dtr, bool rts) override;
   Nanos next_event() const override;
   void on_time(Nanos t) override { run_until(t); }
@@ -108,7 +108,7 @@ class Model final : public SensorModel {
   bool format_ok() const {
     if (!host_)
       return false;
-    pcm::LineFormat f = host_->format();
+    pc::machine::LineFormat f = host_->format();
     return f.baud == kLineFormat.baud && f.data_bits == kLineFormat.data_bits &&
            f.parity == kLineFormat.parity;
   }
@@ -116,7 +116,7 @@ class Model final : public SensorModel {
 
   const Scenario& s_;
   FaultInjector faults_;
-  pcm::LineHost* host_ = nullptr;
+  pc::machine::LineHost* host_ = nullptr;
   Mode mode_ = Mode::kText;
 
   Nanos text_at_ = kNever;
@@ -133,7 +133,7 @@ class Model final : public SensorModel {
   Record record_;
 };
 
-void Model::attach(pcm::LineHost* host) {
+void Model::attach(pc::machine::LineHost* host) {
   host_ = host;
   if (!s_.present)
     return;
@@ -190,7 +190,7 @@ void Model::tx_done(Nanos) {
   Transmitter::Item item = tx_.done();
   std::uint8_t flags = item.flags;
   if (!format_ok())
-    flags |= pcm::kRxFramingError;
+    flags |= pc::machine::kRxFramingError;
   host_->receive(item.byte, flags);
 }
 
@@ -295,7 +295,7 @@ void Model::on_break(Nanos t, bool on) {
     boot_at_ = t + s_.boot_delay;
 }
 
-void Model::on_format(Nanos t, const pcm::LineFormat& f) {
+void Model::on_format(Nanos t, const pc::machine::LineFormat& f) {
   run_until(t);
   if (!s_.present)
     return;

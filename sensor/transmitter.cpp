@@ -4,21 +4,21 @@
 
 namespace sensor {
 
-void Transmitter::queue(pcm::Nanos t, const std::vector<std::uint8_t>& bytes) {
+void Transmitter::queue(pc::machine::Nanos t, const std::vector<std::uint8_t>& bytes) {
   for (std::uint8_t b : bytes)
     queue_item(t, {b, 0, kCharNanos});
 }
 
-void Transmitter::queue_item(pcm::Nanos t, Item item) {
+void Transmitter::queue_item(pc::machine::Nanos t, Item item) {
   items_.push_back(item);
-  if (done_at_ == pcm::kNever)
+  if (done_at_ == pc::machine::kNever)
     done_at_ = t + item.width;
 }
 
 Transmitter::Item Transmitter::done() {
   Item item = items_.front();
   items_.pop_front();
-  done_at_ = items_.empty() ? pcm::kNever : done_at_ + items_.front().width;
+  done_at_ = items_.empty() ? pc::machine::kNever : done_at_ + items_.front().width;
   return item;
 }
 

@@ -14,16 +14,16 @@ class Transmitter {
  public:
   struct Item {
     std::uint8_t byte;
-    std::uint8_t flags;  // pcm::kRx* flags the receiver sees with it
-    pcm::Nanos width;    // its time on the wire
+    std::uint8_t flags;        // pc::machine::kRx* flags the receiver sees with it
+    pc::machine::Nanos width;  // its time on the wire
   };
 
   // Queues bytes at `t`, each one character time long.
-  void queue(pcm::Nanos t, const std::vector<std::uint8_t>& bytes);
-  void queue_item(pcm::Nanos t, Item item);
+  void queue(pc::machine::Nanos t, const std::vector<std::uint8_t>& bytes);
+  void queue_item(pc::machine::Nanos t, Item item);
   bool empty() const { return items_.empty(); }
   // When the item on the wire has been sent, or kNever when nothing is queued.
-  pcm::Nanos done_at() const { return done_at_; }
+  pc::machine::Nanos done_at() const { return done_at_; }
   // Takes the item on the wire off at done_at() and puts the next one on it.
   Item done();
   // Drops everything queued except the item already on the wire, which still ends.
@@ -31,7 +31,7 @@ class Transmitter {
 
  private:
   std::deque<Item> items_;
-  pcm::Nanos done_at_ = pcm::kNever;
+  pc::machine::Nanos done_at_ = pc::machine::kNever;
 };
 
 }  // namespace sensor

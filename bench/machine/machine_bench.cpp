@@ -14,18 +14,19 @@
 namespace {
 
 void BM_VirtualPortRead(benchmark::State& state) {
-  pcm::ScriptedPeer peer;
-  pct::boot({&peer, nullptr, pct::kImrUnmasked});
+  pc::machine::ScriptedPeer peer;
+  pc::testing::boot({&peer, nullptr, pc::testing::kImrUnmasked});
   for (auto _ : state)
     benchmark::DoNotOptimize(pc_inp(0x3FD));
 }
 BENCHMARK(BM_VirtualPortRead);
 
 void BM_VirtualSecondOfTicks(benchmark::State& state) {
-  pct::boot();
+  pc::testing::boot();
   for (auto _ : state)
-    pct::run_for(1000000000);
-  state.counters["ticks"] = benchmark::Counter(pct::ticks(), benchmark::Counter::kAvgIterations);
+    pc::testing::run_for(1000000000);
+  state.counters["ticks"] =
+      benchmark::Counter(pc::testing::ticks(), benchmark::Counter::kAvgIterations);
 }
 BENCHMARK(BM_VirtualSecondOfTicks);
 
@@ -36,46 +37,46 @@ double process_cpu_seconds() {
 }
 
 void BM_RealTimeIdleTick(benchmark::State& state) {
-  pct::boot({nullptr, nullptr, pct::kImrMasked, true});
+  pc::testing::boot({nullptr, nullptr, pc::testing::kImrMasked, true});
   double cpu_before = process_cpu_seconds();
-  std::uint32_t ticks_before = pct::ticks();
+  std::uint32_t ticks_before = pc::testing::ticks();
   for (auto _ : state)
     pc_idle();
   double cpu = process_cpu_seconds() - cpu_before;
-  std::uint32_t ticks = pct::ticks() - ticks_before;
+  std::uint32_t ticks = pc::testing::ticks() - ticks_before;
   state.counters["process_cpu_us_per_tick"] = ticks ? cpu * 1e6 / ticks : 0;
-  pct::boot();
+  pc::testing::boot();
 }
 BENCHMARK(BM_RealTimeIdleTick)->Iterations(40)->UseRealTime();
 
 // From a character's arrival to the receive routine reading it, on real time.
 constexpr int kLatencyBytes = 200;
-pcm::Nanos read_at[kLatencyBytes];
+pc::machine::Nanos read_at[kLatencyBytes];
 volatile int read_count;
 PC_INTERRUPT_ROUTINE(timed_receive) {
   while ((pc_inp(0x3FA) & 0x01) == 0) {
     while (pc_inp(0x3FD) & 0x01) {
       pc_inp(0x3F8);
       if (read_count < kLatencyBytes)
-        read_at[read_count++] = pct::now();
+        read_at[read_count++] = pc::testing::now();
     }
   }
   pc_outp(0x20, 0x64);
 }
 
 void BM_RealTimeReceiveLatency(benchmark::State& state) {
-  constexpr pcm::Nanos kSpacing = 2000000;
-  std::vector<pcm::Nanos> latencies;
+  constexpr pc::machine::Nanos kSpacing = 2000000;
+  std::vector<pc::machine::Nanos> latencies;
   for (auto _ : state) {
-    pcm::ScriptedPeer peer;
-    pct::boot({&peer, nullptr, pct::kImrUnmasked, true});
+    pc::machine::ScriptedPeer peer;
+    pc::testing::boot({&peer, nullptr, pc::testing::kImrUnmasked, true});
     pc_set_vector(0x0C, PC_ISR_ADDRESS(timed_receive));
     pc_bios_serial_init(0, 0xE3);
     pc_outp(0x3F9, 0x01);
     pc_outp(0x3FC, 0x08);
     read_count = 0;
-    pcm::Nanos start = 0;
-    pct::inspect([&](pcm::Machine& m) {
+    pc::machine::Nanos start = 0;
+    pc::testing::inspect([&](pc::machine::Machine& m) {
       start = m.now() + kSpacing;
       for (int i = 0; i < kLatencyBytes; ++i)
         peer.send(start + i * kSpacing, 0x55);
@@ -84,7 +85,7 @@ void BM_RealTimeReceiveLatency(benchmark::State& state) {
       pc_idle();
     for (int i = 0; i < kLatencyBytes; ++i)
       latencies.push_back(read_at[i] - (start + i * kSpacing));
-    pct::boot();
+    pc::testing::boot();
   }
   std::sort(latencies.begin(), latencies.end());
   state.counters["median_us"] = latencies[latencies.size() / 2] / 1000.0;

@@ -32,7 +32,7 @@ INT16 glRecvCharLost(void) {
 
 namespace {
 
-constexpr pcm::Nanos kSecond = 1000000000;
+constexpr pc::machine::Nanos kSecond = 1000000000;
 
 // The 135-byte set frame with an image of 0x10 bytes: 266 bytes on the line.
 std::vector<std::uint8_t> all_dle_set_frame() {
@@ -45,35 +45,35 @@ std::vector<std::uint8_t> all_dle_set_frame() {
 }
 
 void BM_SendStuffedSetFrame(benchmark::State& state) {
-  pcm::ScriptedPeer peer;
-  pct::Setup setup;
+  pc::machine::ScriptedPeer peer;
+  pc::testing::Setup setup;
   setup.com1 = &peer;
-  pct::boot(setup);
+  pc::testing::boot(setup);
   PlatInit(1, 0);
   const std::vector<std::uint8_t> frame = all_dle_set_frame();
   for (auto _ : state) {
     PlatSendBlkToGPS(frame.data(), static_cast<std::int16_t>(frame.size()));
-    pct::run_until([] { return serial_tx_char_cnt() == 0; }, kSecond);
+    pc::testing::run_until([] { return serial_tx_char_cnt() == 0; }, kSecond);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 266);
-  pct::boot();
+  pc::testing::boot();
 }
 BENCHMARK(BM_SendStuffedSetFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_ReceiveThroughPortService(benchmark::State& state) {
-  pcm::ScriptedPeer peer;
-  pct::Setup setup;
+  pc::machine::ScriptedPeer peer;
+  pc::testing::Setup setup;
   setup.com1 = &peer;
-  pct::boot(setup);
+  pc::testing::boot(setup);
   PlatInit(1, 0);
   const std::vector<std::uint8_t> burst(1000, 0x5A);
   for (auto _ : state) {
-    peer.send(pct::now(), burst);
-    pct::run_until([&] { return peer.queued() == 0; }, 2 * kSecond);
+    peer.send(pc::testing::now(), burst);
+    pc::testing::run_until([&] { return peer.queued() == 0; }, 2 * kSecond);
     PlatServiceGPS();
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 1000);
-  pct::boot();
+  pc::testing::boot();
 }
 BENCHMARK(BM_ReceiveThroughPortService)->Unit(benchmark::kMicrosecond);
 
@@ -89,17 +89,18 @@ double process_cpu_seconds() {
 // bytes_offered means received bytes were lost (overrun of the one receive holding register).
 void BM_RealTimeFullDuplexCpu(benchmark::State& state) {
   for (auto _ : state) {
-    pcm::ScriptedPeer peer;
-    const pcm::Nanos start = kSecond / 10;
-    const pcm::Nanos char_time = pcm::char_nanos(pcm::LineFormat{9600, 8, 'O', 1});
+    pc::machine::ScriptedPeer peer;
+    const pc::machine::Nanos start = kSecond / 10;
+    const pc::machine::Nanos char_time =
+        pc::machine::char_nanos(pc::machine::LineFormat{9600, 8, 'O', 1});
     const int incoming = static_cast<int>(2 * kSecond / char_time);
     for (int i = 0; i < incoming; ++i) {
       peer.send(start + i * char_time, static_cast<std::uint8_t>(i));
     }
-    pct::Setup setup;
+    pc::testing::Setup setup;
     setup.com1 = &peer;
     setup.real_time = true;
-    pct::boot(setup);
+    pc::testing::boot(setup);
     PlatInit(1, 0);
     bytes_taken = 0;
 
@@ -117,7 +118,7 @@ void BM_RealTimeFullDuplexCpu(benchmark::State& state) {
     const double wall =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     PlatRestore();
-    pct::boot();
+    pc::testing::boot();
     state.counters["cpu_percent"] = 100.0 * cpu / wall;
     state.counters["bytes_out"] = static_cast<double>(peer.bytes().size());
     state.counters["bytes_in"] = static_cast<double>(bytes_taken);

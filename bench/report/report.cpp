@@ -118,7 +118,7 @@ void fill_receive_ring(const std::vector<UBYTE>& wire, std::size_t* at) {
 
 double port_service_bytes_per_second(double budget, double* fill_share) {
   std::vector<UBYTE> wire = report_stream();
-  pct::boot({nullptr, nullptr, pct::kImrMasked});
+  pc::testing::boot({nullptr, nullptr, pc::testing::kImrMasked});
   glLibraryInit(0, 0);
   PlatInit(1, 0);
   std::size_t at = 0;
@@ -131,7 +131,7 @@ double port_service_bytes_per_second(double budget, double* fill_share) {
     filling += seconds_since(fill_start);
     bytes += serial_rx_buff_char_cnt;
     PlatServiceGPS();
-    pct::clear_calls();
+    pc::testing::clear_calls();
   } while (seconds_since(start) < budget);
   double total = seconds_since(start);
   PlatRestore();
@@ -142,7 +142,7 @@ double port_service_bytes_per_second(double budget, double* fill_share) {
 // Frames queued per second; the ring is emptied after each, as the line would empty it.
 double frames_per_second(double budget, bool trace) {
   std::vector<UBYTE> frame = set_frame();
-  pct::boot({nullptr, nullptr, pct::kImrMasked});
+  pc::testing::boot({nullptr, nullptr, pc::testing::kImrMasked});
   PlatInit(1, 0);
   int saved_stdout = -1;
   if (trace) {
@@ -163,7 +163,7 @@ double frames_per_second(double budget, bool trace) {
     pc_disable();
     flush_tx_serial_buffer();
     pc_enable();
-    pct::clear_calls();
+    pc::testing::clear_calls();
     ++frames;
   } while (seconds_since(start) < budget);
   double total = seconds_since(start);

@@ -31,10 +31,10 @@ void BM_VirtualLoad(benchmark::State& state) {
     line.run_to(3000 * sensor::kMillis);
     line.send(request);
     line.loader_bursts();
-    line.run_for(95 * pcm::kTickNanos);
+    line.run_for(95 * pc::machine::kTickNanos);
     line.send(request);
     line.send(set);
-    line.run_for(180 * pcm::kTickNanos);
+    line.run_for(180 * pc::machine::kTickNanos);
     benchmark::DoNotOptimize(s->record_text().size());
   }
 }

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-namespace pcm {
+namespace pc::machine {
 
 // Machine time in nanoseconds since the machine was started.
 using Nanos = std::int64_t;
@@ -93,6 +93,6 @@ class LinePeer {
   virtual void on_exit() {}
 };
 
-}  // namespace pcm
+}  // namespace pc::machine
 
 #endif

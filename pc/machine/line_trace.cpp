@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace pcm {
+namespace pc::machine {
 
 namespace {
 
@@ -180,4 +180,4 @@ void LineTrace::take(std::string* text, bool last) {
   }
 }
 
-}  // namespace pcm
+}  // namespace pc::machine

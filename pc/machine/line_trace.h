@@ -23,7 +23,7 @@
 
 #include "pc/machine/line.h"
 
-namespace pcm {
+namespace pc::machine {
 
 class LineTrace final : public LinePeer, private LineHost {
  public:
@@ -85,6 +85,6 @@ class LineTrace final : public LinePeer, private LineHost {
   std::int64_t written_us_ = -1;  // the last time stamp written
 };
 
-}  // namespace pcm
+}  // namespace pc::machine
 
 #endif

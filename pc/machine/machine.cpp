@@ -1,6 +1,6 @@
 #include "pc/machine/machine.h"
 
-namespace pcm {
+namespace pc::machine {
 
 Machine::Machine(const Clock& clock, const MachineSetup& setup)
     : clock_(clock),
@@ -104,4 +104,4 @@ std::uint16_t Machine::bios_serial_init(std::uint8_t port, std::uint8_t params) 
   return static_cast<std::uint16_t>(lsr << 8 | msr);
 }
 
-}  // namespace pcm
+}  // namespace pc::machine

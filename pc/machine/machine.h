@@ -12,7 +12,7 @@
 #include "pc/machine/uart.h"
 #include "pc/pc.h"
 
-namespace pcm {
+namespace pc::machine {
 
 class Clock {
  public:
@@ -103,6 +103,6 @@ class Machine final : private UartBus {
   void* wake_context_ = nullptr;
 };
 
-}  // namespace pcm
+}  // namespace pc::machine
 
 #endif

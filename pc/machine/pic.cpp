@@ -1,6 +1,6 @@
 #include "pc/machine/pic.h"
 
-namespace pcm {
+namespace pc::machine {
 
 namespace {
 
@@ -81,4 +81,4 @@ int Pic::acknowledge() {
   return kVectorBase + irq;
 }
 
-}  // namespace pcm
+}  // namespace pc::machine

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace pcm {
+namespace pc::machine {
 
 class Pic {
  public:
@@ -44,6 +44,6 @@ class Pic {
   bool read_isr_ = false;  // OCW3 register select: false IRR, true ISR
 };
 
-}  // namespace pcm
+}  // namespace pc::machine
 
 #endif

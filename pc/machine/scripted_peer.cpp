@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace pcm {
+namespace pc::machine {
 
 void ScriptedPeer::send(Nanos t, std::uint8_t byte, std::uint8_t flags) {
   Arrival a{t, byte, flags};
@@ -38,4 +38,4 @@ void ScriptedPeer::on_time(Nanos t) {
   }
 }
 
-}  // namespace pcm
+}  // namespace pc::machine

@@ -8,7 +8,7 @@
 
 #include "pc/machine/line.h"
 
-namespace pcm {
+namespace pc::machine {
 
 class ScriptedPeer : public LinePeer {
  public:
@@ -69,6 +69,6 @@ class ScriptedPeer : public LinePeer {
   std::vector<Modem> modem_;
 };
 
-}  // namespace pcm
+}  // namespace pc::machine
 
 #endif

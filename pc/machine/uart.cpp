@@ -1,6 +1,6 @@
 #include "pc/machine/uart.h"
 
-namespace pcm {
+namespace pc::machine {
 
 Uart::Uart(UartBus& bus, int irq) : bus_(bus), irq_(irq) {
   reported_ = format();
@@ -252,4 +252,4 @@ void Uart::set_modem_inputs(bool cts, bool dsr, bool ri, bool dcd) {
   update();
 }
 
-}  // namespace pcm
+}  // namespace pc::machine

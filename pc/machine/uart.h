@@ -9,7 +9,7 @@
 
 #include "pc/machine/line.h"
 
-namespace pcm {
+namespace pc::machine {
 
 // What a UART needs of the machine it is plugged into.
 class UartBus {
@@ -126,6 +126,6 @@ class Uart final : public LineHost {
   std::size_t note_head_ = 0, note_count_ = 0;
 };
 
-}  // namespace pcm
+}  // namespace pc::machine
 
 #endif

@@ -10,84 +10,84 @@
 #include "pc/host/process/console.h"
 #include "pc/host/process/stop.h"
 
-namespace pct {
+namespace pc::testing {
 
 namespace {
 
 std::vector<Call> log_storage;
 
-pch::VirtualCpu& virtual_cpu() {
-  return static_cast<pch::VirtualCpu&>(pch::cpu());
+pc::host::VirtualCpu& virtual_cpu() {
+  return static_cast<pc::host::VirtualCpu&>(pc::host::cpu());
 }
 
 }  // namespace
 
 void boot(const Setup& setup) {
-  pcm::MachineSetup s;
+  pc::machine::MachineSetup s;
   s.com[0] = setup.com1;
   s.com[1] = setup.com2;
   s.imr = setup.imr;
-  pch::install_cpu(nullptr);
+  pc::host::install_cpu(nullptr);
   log_storage.clear();
-  pch::call_log = nullptr;
-  pch::set_stop_handler(nullptr);
-  pch::set_console(STDIN_FILENO, stdout);
+  pc::host::call_log = nullptr;
+  pc::host::set_stop_handler(nullptr);
+  pc::host::set_console(STDIN_FILENO, stdout);
   if (setup.real_time) {
-    std::vector<pch::FdLine*> fd_lines;
-    for (pcm::LinePeer* peer : {setup.com1, setup.com2}) {
-      if (auto* fd = dynamic_cast<pch::FdLine*>(peer))
+    std::vector<pc::host::FdLine*> fd_lines;
+    for (pc::machine::LinePeer* peer : {setup.com1, setup.com2}) {
+      if (auto* fd = dynamic_cast<pc::host::FdLine*>(peer))
         fd_lines.push_back(fd);
     }
-    pch::install_cpu(new pch::RealCpu(s, fd_lines));
+    pc::host::install_cpu(new pc::host::RealCpu(s, fd_lines));
   } else {
-    pch::install_cpu(new pch::VirtualCpu(s));
-    pch::call_log = &log_storage;
+    pc::host::install_cpu(new pc::host::VirtualCpu(s));
+    pc::host::call_log = &log_storage;
   }
 }
 
-pcm::Nanos now() {
-  pcm::Nanos t = 0;
-  inspect([&](pcm::Machine& m) { t = m.now(); });
+pc::machine::Nanos now() {
+  pc::machine::Nanos t = 0;
+  inspect([&](pc::machine::Machine& m) { t = m.now(); });
   return t;
 }
 
-void run_for(pcm::Nanos duration) {
+void run_for(pc::machine::Nanos duration) {
   virtual_cpu().run_to(virtual_cpu().now() + duration);
 }
 
-bool run_until(const std::function<bool()>& done, pcm::Nanos limit) {
+bool run_until(const std::function<bool()>& done, pc::machine::Nanos limit) {
   return virtual_cpu().run_to(virtual_cpu().now() + limit, done);
 }
 
 bool interrupt_flag() {
-  return pch::cpu().interrupt_flag();
+  return pc::host::cpu().interrupt_flag();
 }
 
 std::uint32_t ticks() {
   std::uint32_t n = 0;
-  inspect([&](pcm::Machine& m) { n = m.ticks(); });
+  inspect([&](pc::machine::Machine& m) { n = m.ticks(); });
   return n;
 }
 
 ISR_VECTOR vector(std::uint8_t number) {
   ISR_VECTOR v = nullptr;
-  inspect([&](pcm::Machine& m) { v = m.vector(number); });
+  inspect([&](pc::machine::Machine& m) { v = m.vector(number); });
   return v;
 }
 
 void set_vector(std::uint8_t number, ISR_VECTOR routine) {
-  inspect([&](pcm::Machine& m) { m.set_vector(number, routine); });
+  inspect([&](pc::machine::Machine& m) { m.set_vector(number, routine); });
 }
 
-void inspect(const std::function<void(pcm::Machine&)>& look) {
-  pch::Cpu& c = pch::cpu();
+void inspect(const std::function<void(pc::machine::Machine&)>& look) {
+  pc::host::Cpu& c = pc::host::cpu();
   std::uint32_t token = c.begin_access();
   look(c.machine());
   c.end_access(token);
 }
 
-pcm::Machine& machine() {
-  return pch::cpu().machine();
+pc::machine::Machine& machine() {
+  return pc::host::cpu().machine();
 }
 
 const std::vector<Call>& calls() {
@@ -108,16 +108,16 @@ void clear_calls() {
 }
 
 void set_console(int input_fd, std::FILE* output) {
-  pch::set_console(input_fd, output);
+  pc::host::set_console(input_fd, output);
 }
 
 void request_stop(std::int16_t exit_code) {
-  pch::request_stop(exit_code);
+  pc::host::request_stop(exit_code);
 }
 
-}  // namespace pct
+}  // namespace pc::testing
 
-namespace pch {
+namespace pc::host {
 
 std::ostream& operator<<(std::ostream& os, const Call& call) {
   static const char* const kNames[] = {"In", "Out", "BiosSerialInit", "GetVector", "SetVector"};
@@ -131,4 +131,4 @@ std::ostream& operator<<(std::ostream& os, const Call& call) {
   return os << kNames[call.kind] << text;
 }
 
-}  // namespace pch
+}  // namespace pc::host

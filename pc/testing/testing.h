@@ -4,16 +4,16 @@
 // serves the interrupts that are due), runs time forward, and inspects what the program
 // did: its port accesses, BIOS serial calls and vector calls, in order.
 //
-//   pcm::ScriptedPeer sensor;
-//   pct::boot({&sensor, nullptr, pct::kImrMasked});
+//   pc::machine::ScriptedPeer sensor;
+//   pc::testing::boot({&sensor, nullptr, pc::testing::kImrMasked});
 //   do_serial_hw_initialization(1, 9600, 8, 1, 1);
-//   EXPECT_EQ(pct::calls()[0], pct::BiosSerialInit(0, 0xE3));
-//   pct::run_for(pcm::kTickNanos);
+//   EXPECT_EQ(pc::testing::calls()[0], pc::testing::BiosSerialInit(0, 0xE3));
+//   pc::testing::run_for(pc::machine::kTickNanos);
 //
 // Everything here is for the main thread of a test. Virtual time unless booted with
-// real_time (a line peer that is a pch::FdLine is polled on the device thread), where only boot,
-// now, ticks, vector, set_vector, interrupt_flag and inspect apply (time then runs by itself) and
-// nothing is logged.
+// real_time (a line peer that is a pc::host::FdLine is polled on the device thread), where only
+// boot, now, ticks, vector, set_vector, interrupt_flag and inspect apply (time then runs by itself)
+// and nothing is logged.
 #ifndef PC_TESTING_TESTING_H
 #define PC_TESTING_TESTING_H
 
@@ -28,7 +28,7 @@
 #include "pc/machine/machine.h"
 #include "pc/pc.h"
 
-namespace pct {
+namespace pc::testing {
 
 // 8259 masks as the program may find them: IRQ3 and IRQ4 masked (the BIOS default), or
 // both already unmasked.
@@ -36,8 +36,8 @@ constexpr std::uint8_t kImrMasked = 0xB8;
 constexpr std::uint8_t kImrUnmasked = 0xA0;
 
 struct Setup {
-  pcm::LinePeer* com1 = nullptr;  // not owned; must outlive the machine's use of it
-  pcm::LinePeer* com2 = nullptr;
+  pc::machine::LinePeer* com1 = nullptr;  // not owned; must outlive the machine's use of it
+  pc::machine::LinePeer* com2 = nullptr;
   std::uint8_t imr = kImrMasked;
   bool real_time = false;
 };
@@ -47,13 +47,13 @@ struct Setup {
 void boot(const Setup& setup = {});
 
 // Machine time in nanoseconds since boot.
-pcm::Nanos now();
+pc::machine::Nanos now();
 // Runs virtual time forward by `duration`, serving interrupts as the processor would (only
 // while the interrupt flag is set).
-void run_for(pcm::Nanos duration);
+void run_for(pc::machine::Nanos duration);
 // Runs virtual time forward until `done` holds (tested after every event and interrupt) or
 // `limit` has passed; returns whether it held.
-bool run_until(const std::function<bool()>& done, pcm::Nanos limit);
+bool run_until(const std::function<bool()>& done, pc::machine::Nanos limit);
 
 bool interrupt_flag();
 // BIOS ticks counted by the timer routine since boot.
@@ -62,12 +62,12 @@ std::uint32_t ticks();
 ISR_VECTOR vector(std::uint8_t number);
 void set_vector(std::uint8_t number, ISR_VECTOR routine);
 // Register-level access to the devices, serialised with the machine (needed on real time).
-void inspect(const std::function<void(pcm::Machine&)>& look);
+void inspect(const std::function<void(pc::machine::Machine&)>& look);
 // The devices themselves, on virtual time.
-pcm::Machine& machine();
+pc::machine::Machine& machine();
 
 // One call of the program into the machine.
-using Call = pch::Call;
+using Call = pc::host::Call;
 inline Call In(std::uint16_t port, std::uint8_t value) {
   return {Call::kIn, port, value, nullptr, 0};
 }
@@ -96,11 +96,11 @@ void set_console(int input_fd, std::FILE* output);
 // As if a stop signal had come: the stop handler runs at the next pc call on the main line.
 void request_stop(std::int16_t exit_code);
 
-}  // namespace pct
+}  // namespace pc::testing
 
-namespace pch {
+namespace pc::host {
 // Prints a call as a test failure shows it, e.g. Out(0x3FB, 0x80).
 std::ostream& operator<<(std::ostream& os, const Call& call);
-}  // namespace pch
+}  // namespace pc::host
 
 #endif

@@ -24,8 +24,8 @@
 
 namespace {
 
-using pcm::kNever;
-using pcm::Nanos;
+using pc::machine::kNever;
+using pc::machine::Nanos;
 using sensor_program::monotonic_nanos;
 using sensor_program::Transport;
 

@@ -19,15 +19,15 @@
 namespace sensor_program {
 namespace {
 
-using pcm::kNever;
-using pcm::Nanos;
+using pc::machine::kNever;
+using pc::machine::Nanos;
 
 // A tty reports a break only as it begins; the model gets it as a pulse of this width.
-constexpr Nanos kTtyBreakWidth = pcm::kTickNanos;
+constexpr Nanos kTtyBreakWidth = pc::machine::kTickNanos;
 // How long a break from the sensor holds a serial device's line.
 constexpr Nanos kDeviceBreakHold = 3 * sensor::kCharNanos;
 
-class RealLine final : public pcm::LineHost {
+class RealLine final : public pc::machine::LineHost {
  public:
   RealLine(int fd, Transport transport, sensor::SensorModel* model)
       : fd_(fd), transport_(transport), model_(model), origin_(monotonic_nanos()) {}
@@ -36,8 +36,9 @@ class RealLine final : public pcm::LineHost {
   void receive(std::uint8_t byte, std::uint8_t flags) override;
   bool receiver_ready() const override { return true; }
   // The sensor's own line format; over RFC 2217 the one the client set on the port.
-  pcm::LineFormat format() const override {
-    return transport_ == Transport::kRfc2217 ? rfc2217_.format() : pcm::LineFormat{9600, 8, 'O', 1};
+  pc::machine::LineFormat format() const override {
+    return transport_ == Transport::kRfc2217 ? rfc2217_.format()
+                                             : pc::machine::LineFormat{9600, 8, 'O', 1};
   }
   void reschedule() override {}
 
@@ -71,7 +72,7 @@ void RealLine::receive(std::uint8_t byte, std::uint8_t flags) {
     rfc2217_.send(byte, flags, &out_);
     return;
   }
-  if (!(flags & pcm::kRxBreak)) {
+  if (!(flags & pc::machine::kRxBreak)) {
     if (transport_ == Transport::kTcp) {
       nullmodem_data(byte, &out_);
     } else {

@@ -13,12 +13,12 @@ namespace sensor_program {
 enum class Transport { kTcp, kRfc2217, kPty, kDevice };
 
 // Nanoseconds on the monotonic clock.
-pcm::Nanos monotonic_nanos();
+pc::machine::Nanos monotonic_nanos();
 
 // Attaches `model` (power-on) and serves it on `fd` until the peer closes the line, the
 // monotonic clock reaches `deadline`, or *stop becomes nonzero. Returns 0 then, or 1 after
 // an I/O failure (reported on stderr).
-int run_line(int fd, Transport transport, sensor::SensorModel* model, pcm::Nanos deadline,
+int run_line(int fd, Transport transport, sensor::SensorModel* model, pc::machine::Nanos deadline,
              const volatile std::sig_atomic_t* stop);
 
 }  // namespace sensor_program

@@ -74,7 +74,7 @@ LineEvent Rfc2217Server::command(std::vector<std::uint8_t>* out) {
   std::uint8_t cmd = sb_[1];
   const std::uint8_t* v = sb_.data() + 2;
   std::size_t n = sb_.size() - 2;
-  pcm::LineFormat was = format_;
+  pc::machine::LineFormat was = format_;
   std::uint8_t control_was = control_;
   switch (cmd) {
     case kSetBaudrate: {
@@ -217,16 +217,16 @@ LineEvent Rfc2217Server::feed(std::uint8_t byte, std::vector<std::uint8_t>* out)
 
 void Rfc2217Server::send(std::uint8_t byte, std::uint8_t flags, std::vector<std::uint8_t>* out) {
   std::uint8_t state = 0;
-  if (flags & pcm::kRxBreak)
+  if (flags & pc::machine::kRxBreak)
     state |= comport::kLineBreak;
-  if (flags & pcm::kRxFramingError)
+  if (flags & pc::machine::kRxFramingError)
     state |= comport::kLineFramingError;
-  if (flags & pcm::kRxParityError)
+  if (flags & pc::machine::kRxParityError)
     state |= comport::kLineParityError;
   state &= linestate_mask_;
   if (state)
     reply(comport::kNotifyLinestate, &state, 1, out);
-  if (!(flags & pcm::kRxBreak))
+  if (!(flags & pc::machine::kRxBreak))
     telnet_data(byte, out);
 }
 

@@ -76,9 +76,9 @@ class Rfc2217Server {
   LineEvent feed(std::uint8_t byte, std::vector<std::uint8_t>* out);
 
   // The line format the client set; until it sets one, the port's default, 9600 8N1.
-  const pcm::LineFormat& format() const { return format_; }
+  const pc::machine::LineFormat& format() const { return format_; }
 
-  // A character from the line to the client, with the pcm::RxFlag conditions it carries: a
+  // A character from the line to the client, with the pc::machine::RxFlag conditions it carries: a
   // break or an error is notified before it when the client's line-state mask asks for it; a
   // break itself carries no data.
   void send(std::uint8_t byte, std::uint8_t flags, std::vector<std::uint8_t>* out);
@@ -101,7 +101,7 @@ class Rfc2217Server {
   static constexpr std::size_t kMaxSb = 16;
   std::vector<std::uint8_t> sb_;
   Side us_, them_;
-  pcm::LineFormat format_{9600, 8, 'N', 1};
+  pc::machine::LineFormat format_{9600, 8, 'N', 1};
   std::uint8_t control_ = 0;         // DTR, RTS and break in the nullmodem state bits
   std::uint8_t linestate_mask_ = 0;  // RFC 2217's defaults
   std::uint8_t modemstate_mask_ = 0xFF;

@@ -29,16 +29,16 @@ using test_support::load_in_process;
 
 namespace {
 
-constexpr pcm::Nanos kCharNanos = (11 * 1000000000LL + 4800) / 9600;
-constexpr pcm::Nanos kPauseUnit = 50 * 1000000LL;
+constexpr pc::machine::Nanos kCharNanos = (11 * 1000000000LL + 4800) / 9600;
+constexpr pc::machine::Nanos kPauseUnit = 50 * 1000000LL;
 // While the receiver still holds the last byte, the next one waits a character time and tries
 // again, as a tty line does: no byte is lost to an overrun, so the line's bytes are what the
 // loader reads. A port nobody reads (simulation, another COM port) costs one try a character.
-constexpr pcm::Nanos kRetry = kCharNanos;
+constexpr pc::machine::Nanos kRetry = kCharNanos;
 // An accept whose last byte lands between the last port service of the pause before the set
 // packet and the set packet itself (a few machine calls) is served in the answer wait, as
 // the loader's waits are built. One character time bounds that gap.
-constexpr pcm::Nanos kSameMoment = kCharNanos;
+constexpr pc::machine::Nanos kSameMoment = kCharNanos;
 
 constexpr uint8_t kDle = 0x10;
 constexpr uint8_t kEtx = 0x03;
@@ -89,16 +89,16 @@ class Deframer {
   std::vector<uint8_t> ended_;
 };
 
-class ScriptPeer : public pcm::LinePeer {
+class ScriptPeer : public pc::machine::LinePeer {
  public:
   ScriptPeer(const uint8_t* script, size_t size) : script_(script), size_(size) {}
 
-  void attach(pcm::LineHost* host) override {
+  void attach(pc::machine::LineHost* host) override {
     host_ = host;
     next_at_ = host->now();
   }
 
-  void on_byte(pcm::Nanos t, uint8_t byte) override {
+  void on_byte(pc::machine::Nanos t, uint8_t byte) override {
     switch (from_loader_.feed(byte)) {
       case Deframer::kStarted:
         // Its DLE began to leave the loader two character times before its id ended.
@@ -114,16 +114,16 @@ class ScriptPeer : public pcm::LinePeer {
     }
   }
 
-  void on_break(pcm::Nanos t, bool on) override {
+  void on_break(pc::machine::Nanos t, bool on) override {
     if (!on) {
       ++pulses_;
       wake(t);
     }
   }
 
-  pcm::Nanos next_event() const override { return next_at_; }
+  pc::machine::Nanos next_event() const override { return next_at_; }
 
-  void on_time(pcm::Nanos t) override {
+  void on_time(pc::machine::Nanos t) override {
     while (next_at_ <= t) {
       if (!step(t))
         return;
@@ -133,16 +133,16 @@ class ScriptPeer : public pcm::LinePeer {
   struct Frame {
     uint8_t id;
     std::vector<uint8_t> payload;
-    pcm::Nanos start;  // its first byte began to leave the loader
+    pc::machine::Nanos start;  // its first byte began to leave the loader
   };
   const std::vector<Frame>& frames() const { return sent_; }
   // When each accept report the loader's framer could read ended.
-  const std::vector<pcm::Nanos>& accepts() const { return accepts_; }
+  const std::vector<pc::machine::Nanos>& accepts() const { return accepts_; }
 
  private:
   enum Wait { kNone, kFrame, kPulse };
 
-  void wake(pcm::Nanos t) {
+  void wake(pc::machine::Nanos t) {
     if ((waiting_ == kFrame && frames_ > wait_from_) ||
         (waiting_ == kPulse && pulses_ > wait_from_)) {
       waiting_ = kNone;
@@ -150,7 +150,7 @@ class ScriptPeer : public pcm::LinePeer {
     }
   }
 
-  void deliver(pcm::Nanos t, uint8_t byte, uint8_t flags) {
+  void deliver(pc::machine::Nanos t, uint8_t byte, uint8_t flags) {
     host_->receive(byte, flags);
     if (to_loader_.feed(byte) == Deframer::kEnded && to_loader_.id() == 0x8F &&
         to_loader_.payload().size() == 1 && to_loader_.payload()[0] == 0x12) {
@@ -159,9 +159,9 @@ class ScriptPeer : public pcm::LinePeer {
   }
 
   // One step of the script at `t`; false when nothing is left to do before an event.
-  bool step(pcm::Nanos t) {
+  bool step(pc::machine::Nanos t) {
     if (pos_ >= size_) {
-      next_at_ = pcm::kNever;
+      next_at_ = pc::machine::kNever;
       return false;
     }
     uint8_t op = script_[pos_];
@@ -178,7 +178,7 @@ class ScriptPeer : public pcm::LinePeer {
         return true;
       }
       case 0xF1:
-        deliver(t, 0x00, pcm::kRxBreak | pcm::kRxFramingError);
+        deliver(t, 0x00, pc::machine::kRxBreak | pc::machine::kRxFramingError);
         break;
       case 0xF2:
         if (pos_ < size_)
@@ -188,7 +188,7 @@ class ScriptPeer : public pcm::LinePeer {
       case 0xF4:
         waiting_ = op == 0xF3 ? kFrame : kPulse;
         wait_from_ = op == 0xF3 ? frames_ : pulses_;
-        next_at_ = pcm::kNever;
+        next_at_ = pc::machine::kNever;
         return false;
       default:
         deliver(t, op, 0);
@@ -201,17 +201,17 @@ class ScriptPeer : public pcm::LinePeer {
   const uint8_t* script_;
   size_t size_;
   size_t pos_ = 0;
-  pcm::LineHost* host_ = nullptr;
-  pcm::Nanos next_at_ = pcm::kNever;
+  pc::machine::LineHost* host_ = nullptr;
+  pc::machine::Nanos next_at_ = pc::machine::kNever;
   Wait waiting_ = kNone;
   int wait_from_ = 0;
   int frames_ = 0;
   int pulses_ = 0;
   Deframer from_loader_;
   Deframer to_loader_;
-  pcm::Nanos frame_start_ = 0;
+  pc::machine::Nanos frame_start_ = 0;
   std::vector<Frame> sent_;
-  std::vector<pcm::Nanos> accepts_;
+  std::vector<pc::machine::Nanos> accepts_;
 };
 
 [[noreturn]] void fail(const char* what, const InProcessResult& r) {
@@ -251,22 +251,24 @@ InProcessResult play_load(const uint8_t* data, size_t size) {
   InProcessResult r = load_in_process(load);
 
   // The set packet: packet 0x8E whose first payload byte is 0x10.
-  pcm::Nanos set_start = pcm::kNever;
+  pc::machine::Nanos set_start = pc::machine::kNever;
   for (const ScriptPeer::Frame& f : peer.frames()) {
-    if (f.id == 0x8E && !f.payload.empty() && f.payload[0] == 0x10 && set_start == pcm::kNever)
+    if (f.id == 0x8E && !f.payload.empty() && f.payload[0] == 0x10 &&
+        set_start == pc::machine::kNever)
       set_start = f.start;
   }
-  pcm::Nanos accepted_at = pcm::kNever;
-  for (pcm::Nanos t : peer.accepts()) {
-    if (set_start != pcm::kNever && t + kSameMoment >= set_start) {
+  pc::machine::Nanos accepted_at = pc::machine::kNever;
+  for (pc::machine::Nanos t : peer.accepts()) {
+    if (set_start != pc::machine::kNever && t + kSameMoment >= set_start) {
       accepted_at = t;
       break;
     }
   }
-  if (r.out.find("\nConfiguration Accepted!") != std::string::npos && accepted_at == pcm::kNever)
+  if (r.out.find("\nConfiguration Accepted!") != std::string::npos &&
+      accepted_at == pc::machine::kNever)
     fail("success reported without an accept after the set packet", r);
   for (const ScriptPeer::Frame& f : peer.frames()) {
-    if (f.id == 0x1E && (accepted_at == pcm::kNever || f.start < accepted_at))
+    if (f.id == 0x1E && (accepted_at == pc::machine::kNever || f.start < accepted_at))
       fail("reset command sent without an accept after the set packet", r);
   }
   if (r.exit_code < 0 || r.exit_code > 2)

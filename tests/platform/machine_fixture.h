@@ -16,23 +16,23 @@
 // The driver's interrupt routine, to recognise it in the vector table.
 void serial_handler(void);
 
-constexpr pcm::Nanos kSecond = 1000000000;
-constexpr pcm::Nanos kMilli = 1000000;
+constexpr pc::machine::Nanos kSecond = 1000000000;
+constexpr pc::machine::Nanos kMilli = 1000000;
 
 class MachineTest : public ::testing::Test {
  protected:
-  void SetUp() override { boot(pct::kImrMasked); }
+  void SetUp() override { boot(pc::testing::kImrMasked); }
   // The peer goes with the test; so must the machine that knows it.
-  void TearDown() override { pct::boot(); }
+  void TearDown() override { pc::testing::boot(); }
 
   // A fresh machine with a fresh peer on COM1.
   void boot(std::uint8_t imr) {
-    pct::boot();
-    peer_ = std::make_unique<pcm::ScriptedPeer>();
-    pct::Setup setup;
+    pc::testing::boot();
+    peer_ = std::make_unique<pc::machine::ScriptedPeer>();
+    pc::testing::Setup setup;
     setup.com1 = peer_.get();
     setup.imr = imr;
-    pct::boot(setup);
+    pc::testing::boot(setup);
     uart_base = 0;
     line_control_register = 0;
   }
@@ -43,11 +43,11 @@ class MachineTest : public ::testing::Test {
 
   // Runs virtual time until the peer has seen `count` bytes, or ten seconds have passed.
   std::vector<std::uint8_t> line_bytes(std::size_t count) {
-    pct::run_until([&] { return peer_->bytes().size() >= count; }, 10 * kSecond);
+    pc::testing::run_until([&] { return peer_->bytes().size() >= count; }, 10 * kSecond);
     return peer_->values();
   }
 
-  std::unique_ptr<pcm::ScriptedPeer> peer_;
+  std::unique_ptr<pc::machine::ScriptedPeer> peer_;
 };
 
 #endif

@@ -87,11 +87,11 @@ TEST_F(SendTest, FramesReachTheLineWithInnerDlesDoubled) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    boot(pct::kImrMasked);
+    boot(pc::testing::kImrMasked);
     PlatInit(1, 0);
     EXPECT_EQ(send(c.frame), 0);
     EXPECT_EQ(line_bytes(c.on_line.size()), c.on_line);
-    pct::run_for(10 * kMilli);
+    pc::testing::run_for(10 * kMilli);
     EXPECT_EQ(peer_->bytes().size(), c.on_line.size());
   }
 }
@@ -191,7 +191,7 @@ TEST_F(SendTest, FullRingStopsTheFrameAndReportsTheBytesNotQueued) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    boot(pct::kImrMasked);
+    boot(pc::testing::kImrMasked);
     PlatInit(1, 0);
     mask_com1();
     for (int i = 0; i < c.waiting; ++i)
@@ -214,28 +214,28 @@ TEST_F(SendTest, SingleByteGoesOutUnstuffed) {
   PlatInit(1, 0);
   EXPECT_EQ(PlatSendCharToGPS(0x10), 0);
   EXPECT_EQ(line_bytes(1), Bytes{0x10});
-  pct::run_for(10 * kMilli);
+  pc::testing::run_for(10 * kMilli);
   EXPECT_EQ(peer_->bytes().size(), 1u);
 }
 
 TEST_F(SendTest, InitOpensThePortAt9600OddParityAndRestoreGivesItBack) {
-  const ISR_VECTOR bios_routine = pct::vector(0x0B);
+  const ISR_VECTOR bios_routine = pc::testing::vector(0x0B);
   PlatInit(2, 0);
-  ASSERT_FALSE(pct::calls().empty());
-  EXPECT_EQ(pct::calls().front(), pct::BiosSerialInit(1, 0xE3));
-  EXPECT_EQ(pct::machine().com(1).divisor(), 12);
-  EXPECT_EQ(pct::machine().com(1).lcr(), 0x0B);
-  EXPECT_EQ(pct::vector(0x0B), &serial_handler);
+  ASSERT_FALSE(pc::testing::calls().empty());
+  EXPECT_EQ(pc::testing::calls().front(), pc::testing::BiosSerialInit(1, 0xE3));
+  EXPECT_EQ(pc::testing::machine().com(1).divisor(), 12);
+  EXPECT_EQ(pc::testing::machine().com(1).lcr(), 0x0B);
+  EXPECT_EQ(pc::testing::vector(0x0B), &serial_handler);
   PlatRestore();
-  EXPECT_EQ(pct::vector(0x0B), bios_routine);
-  EXPECT_EQ(pct::machine().pic().imr(), pct::kImrMasked);
+  EXPECT_EQ(pc::testing::vector(0x0B), bios_routine);
+  EXPECT_EQ(pc::testing::machine().pic().imr(), pc::testing::kImrMasked);
 }
 
 TEST_F(SendTest, SimulationTouchesNothingAndReportsSuccess) {
-  const ISR_VECTOR bios_routine = pct::vector(0x0C);
+  const ISR_VECTOR bios_routine = pc::testing::vector(0x0C);
   PlatInit(1, 1);
-  peer_->send(pct::now(), Bytes{0x10, 0x45, 0x10, 0x03});
-  pct::run_for(100 * kMilli);
+  peer_->send(pc::testing::now(), Bytes{0x10, 0x45, 0x10, 0x03});
+  pc::testing::run_for(100 * kMilli);
 
   debug_mode = 1;
   std::fflush(stdout);
@@ -250,10 +250,10 @@ TEST_F(SendTest, SimulationTouchesNothingAndReportsSuccess) {
   std::fflush(stdout);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 
-  EXPECT_TRUE(pct::calls().empty());
+  EXPECT_TRUE(pc::testing::calls().empty());
   EXPECT_TRUE(fake_framer::offered.empty());
-  EXPECT_EQ(pct::vector(0x0C), bios_routine);
-  pct::run_for(100 * kMilli);
+  EXPECT_EQ(pc::testing::vector(0x0C), bios_routine);
+  pc::testing::run_for(100 * kMilli);
   EXPECT_TRUE(peer_->bytes().empty());
   EXPECT_TRUE(peer_->breaks().empty());
 }

@@ -33,8 +33,8 @@ class ServiceTest : public MachineTest {
 
   void receive(const Bytes& bytes) {
     const std::int16_t expected = static_cast<std::int16_t>(serial_rx_char_cnt() + bytes.size());
-    peer_->send(pct::now(), bytes);
-    pct::run_until([&] { return serial_rx_char_cnt() >= expected; }, kSecond);
+    peer_->send(pc::testing::now(), bytes);
+    pc::testing::run_until([&] { return serial_rx_char_cnt() >= expected; }, kSecond);
     ASSERT_EQ(serial_rx_char_cnt(), expected);
   }
 };

@@ -28,13 +28,13 @@ TEST(PendingFlag, SetAndReleaseWhateverTheFlagHeld) {
 class WaitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pct::boot();
+    pc::testing::boot();
     PlatInit(1, 1);
     WaitTicker = 0;
   }
   void TearDown() override {
     WaitTicker = 0;
-    pct::boot();
+    pc::testing::boot();
   }
 };
 
@@ -76,9 +76,9 @@ PC_INTERRUPT_ROUTINE(tick_routine) {
 class TickWaitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    pct::Setup setup;
+    pc::testing::Setup setup;
     setup.real_time = true;
-    pct::boot(setup);
+    pc::testing::boot(setup);
     PlatInit(1, 1);
     WaitTicker = 0;
     tick_services = 0;
@@ -88,7 +88,7 @@ class TickWaitTest : public ::testing::Test {
   void TearDown() override {
     pc_set_vector(0x1C, bios_user_tick);
     WaitTicker = 0;
-    pct::boot();
+    pc::testing::boot();
   }
 };
 

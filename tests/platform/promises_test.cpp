@@ -41,9 +41,9 @@ class Promises : public MachineTest, public ::testing::WithParamInterface<Promis
 
   // Runs time until `count` bytes wait in the receive ring (or a second has passed).
   void wait_received(std::int16_t count) {
-    pct::run_until([&] { return serial_rx_char_cnt() >= count; }, kSecond);
+    pc::testing::run_until([&] { return serial_rx_char_cnt() >= count; }, kSecond);
   }
-  pcm::ScriptedPeer& peer() { return *peer_; }
+  pc::machine::ScriptedPeer& peer() { return *peer_; }
 };
 
 // Queues bytes with COM1's interrupt masked until the ring refuses one; returns how many.
@@ -87,7 +87,7 @@ const Promise kPromises[] = {
        EXPECT_EQ(puts_serial("abc"), 3);
        EXPECT_EQ(getchar_serial(), -1);
        EXPECT_EQ(serial_tx_buff_free_space(), 0);
-       EXPECT_TRUE(pct::port_calls().empty()) << "no port is written before the set-up";
+       EXPECT_TRUE(pc::testing::port_calls().empty()) << "no port is written before the set-up";
      }},
     {"BaudRateOfZeroOrLessIsRefused",
      [](Promises&) {
@@ -95,23 +95,23 @@ const Promise kPromises[] = {
          SCOPED_TRACE(baud);
          do_serial_hw_initialization(1, baud, 8, 1, 1);
          EXPECT_EQ(uart_base, 0);
-         EXPECT_TRUE(pct::calls().empty()) << "nothing is touched";
+         EXPECT_TRUE(pc::testing::calls().empty()) << "nothing is touched";
          EXPECT_EQ(putchar_serial(0x41), 0) << "and the port stays not set up";
        }
      }},
     {"PutcharAndGetcharGiveTheInterruptFlagBackAsFound",
      [](Promises& t) {
        do_serial_hw_initialization(1, 9600, 8, 1, 1);
-       t.peer().send(pct::now() + kMilli, Bytes{0x41, 0x42});
+       t.peer().send(pc::testing::now() + kMilli, Bytes{0x41, 0x42});
        t.wait_received(2);
        pc_disable();
        EXPECT_EQ(putchar_serial(0x10), 1);
-       EXPECT_FALSE(pct::interrupt_flag()) << "putchar_serial inside a critical section";
+       EXPECT_FALSE(pc::testing::interrupt_flag()) << "putchar_serial inside a critical section";
        EXPECT_EQ(getchar_serial(), 0x41);
-       EXPECT_FALSE(pct::interrupt_flag()) << "getchar_serial inside a critical section";
+       EXPECT_FALSE(pc::testing::interrupt_flag()) << "getchar_serial inside a critical section";
        pc_enable();
        EXPECT_EQ(getchar_serial(), 0x42);
-       EXPECT_TRUE(pct::interrupt_flag());
+       EXPECT_TRUE(pc::testing::interrupt_flag());
      }},
     {"CriticalSectionMasksAndPutsBackWhatItFound",
      [](Promises&) {
@@ -120,12 +120,13 @@ const Promise kPromises[] = {
          enabled ? pc_enable() : pc_disable();
          const CFLAG outer = PlatCriticalStart();
          EXPECT_EQ((outer & PC_FLAG_IF) != 0, enabled);
-         EXPECT_FALSE(pct::interrupt_flag()) << "the start masks interrupts";
+         EXPECT_FALSE(pc::testing::interrupt_flag()) << "the start masks interrupts";
          const CFLAG inner = PlatCriticalStart();
          PlatCriticalEnd(inner);
-         EXPECT_FALSE(pct::interrupt_flag()) << "a nested end stays inside the outer section";
+         EXPECT_FALSE(pc::testing::interrupt_flag())
+             << "a nested end stays inside the outer section";
          PlatCriticalEnd(outer);
-         EXPECT_EQ(pct::interrupt_flag(), enabled);
+         EXPECT_EQ(pc::testing::interrupt_flag(), enabled);
        }
      }},
     {"WaitOnTheMainLineEndsAfterItsLimit",
@@ -142,17 +143,17 @@ const Promise kPromises[] = {
        static SEMAPHORE pending;
        pending = 1;
        fake_framer::inside = [](std::uint8_t) { PlatReleaseWait(&pending); };
-       t.peer().send(pct::now() + 3 * kMilli, 0x45);
+       t.peer().send(pc::testing::now() + 3 * kMilli, 0x45);
        EXPECT_EQ(PlatWait(&pending, 255), 0);
        EXPECT_EQ(fake_framer::offered, Bytes{0x45});
      }},
     {"ByteWithALineErrorIsNotHandedOn",
      [](Promises& t) {
        PlatInit(1, 0);
-       const pcm::Nanos at = pct::now() + kMilli;
+       const pc::machine::Nanos at = pc::testing::now() + kMilli;
        t.peer().send(at, 0x10);
-       t.peer().send(at + kMilli, 0x12, pcm::kRxParityError);
-       t.peer().send(at + 2 * kMilli, 0x10, pcm::kRxFramingError);
+       t.peer().send(at + kMilli, 0x12, pc::machine::kRxParityError);
+       t.peer().send(at + 2 * kMilli, 0x10, pc::machine::kRxFramingError);
        t.peer().send_break(at + 3 * kMilli);
        t.peer().send(at + 4 * kMilli, 0x03);
        t.wait_received(5);
@@ -164,20 +165,20 @@ const Promise kPromises[] = {
      [](Promises& t) {
        PlatInit(1, 0);
        // Two bytes at once: the second overruns the first, which is then read with OE.
-       t.peer().send(pct::now() + kMilli, 0x41);
-       t.peer().send(pct::now() + kMilli, 0x42);
-       t.peer().send(pct::now() + 3 * kMilli, 0x43);
+       t.peer().send(pc::testing::now() + kMilli, 0x41);
+       t.peer().send(pc::testing::now() + kMilli, 0x42);
+       t.peer().send(pc::testing::now() + 3 * kMilli, 0x43);
        t.wait_received(2);
        PlatServiceGPS();
        EXPECT_EQ(fake_framer::offered, Bytes{0x43});
        EXPECT_EQ(fake_framer::lost_after, std::vector<std::size_t>{0});
 
        fake_framer::reset();
-       t.peer().send(pct::now(), Bytes(1030, 0x20));
-       pct::run_until([&] { return t.peer().queued() == 0; }, 2 * kSecond);
-       pct::run_for(10 * kMilli);
+       t.peer().send(pc::testing::now(), Bytes(1030, 0x20));
+       pc::testing::run_until([&] { return t.peer().queued() == 0; }, 2 * kSecond);
+       pc::testing::run_for(10 * kMilli);
        PlatServiceGPS();
-       t.peer().send(pct::now(), Bytes{0x44, 0x45});
+       t.peer().send(pc::testing::now(), Bytes{0x44, 0x45});
        t.wait_received(2);
        PlatServiceGPS();
        Bytes expected(1023, 0x20);
@@ -189,8 +190,8 @@ const Promise kPromises[] = {
     {"LostByteTheFramerRefusesIsToldAgainFirst",
      [](Promises& t) {
        PlatInit(1, 0);
-       t.peer().send(pct::now() + kMilli, 0x41, pcm::kRxParityError);
-       t.peer().send(pct::now() + 2 * kMilli, 0x42);
+       t.peer().send(pc::testing::now() + kMilli, 0x41, pc::machine::kRxParityError);
+       t.peer().send(pc::testing::now() + 2 * kMilli, 0x42);
        t.wait_received(2);
        int refusals = 1;
        fake_framer::refuse_lost = [&] { return refusals-- > 0; };

@@ -22,12 +22,12 @@ class RingTest : public MachineTest {
   void SetUp() override {
     MachineTest::SetUp();
     do_serial_hw_initialization(1, 9600, 8, 1, 1);
-    pct::run_for(kMilli);
+    pc::testing::run_for(kMilli);
   }
 
   // Runs virtual time until `count` bytes wait in the receive ring, or five seconds have passed.
   static void wait_received(std::int16_t count) {
-    pct::run_until([&] { return serial_rx_char_cnt() >= count; }, 5 * kSecond);
+    pc::testing::run_until([&] { return serial_rx_char_cnt() >= count; }, 5 * kSecond);
   }
 
   std::vector<std::uint8_t> read_all() {
@@ -47,7 +47,7 @@ TEST_F(RingTest, TransmitRingHolds1023BytesAndRefusesThe1024th) {
   EXPECT_EQ(serial_tx_char_cnt(), 1023);
   EXPECT_EQ(serial_tx_buff_free_space(), 0);
   EXPECT_EQ(tx_insert_count, 1024);
-  EXPECT_EQ(pct::machine().com(0).ier(), 0x0B);
+  EXPECT_EQ(pc::testing::machine().com(0).ier(), 0x0B);
 
   unmask_com1();
   const std::vector<std::uint8_t> sent = line_bytes(1023);
@@ -56,7 +56,7 @@ TEST_F(RingTest, TransmitRingHolds1023BytesAndRefusesThe1024th) {
     expected[i] = static_cast<std::uint8_t>(i);
   EXPECT_EQ(sent, expected);
   EXPECT_EQ(serial_tx_char_cnt(), 0);
-  EXPECT_EQ(pct::machine().com(0).ier(), 0x09);
+  EXPECT_EQ(pc::testing::machine().com(0).ier(), 0x09);
 }
 
 TEST_F(RingTest, TransmitStreamKeepsItsOrderThroughTheWrap) {
@@ -65,7 +65,7 @@ TEST_F(RingTest, TransmitStreamKeepsItsOrderThroughTheWrap) {
   while (queued < stream.size()) {
     while (queued < stream.size() && putchar_serial(stream[queued]))
       ++queued;
-    pct::run_for(200 * kMilli);
+    pc::testing::run_for(200 * kMilli);
   }
   EXPECT_EQ(line_bytes(stream.size()), stream);
   EXPECT_EQ(serial_tx_char_cnt(), 0);
@@ -74,22 +74,22 @@ TEST_F(RingTest, TransmitStreamKeepsItsOrderThroughTheWrap) {
 TEST_F(RingTest, TransmitInterruptOffOnceTheLastByteHasGoneToTheUart) {
   puts_serial("");
   EXPECT_EQ(tx_insert_count, 0);
-  EXPECT_EQ(pct::machine().com(0).ier(), 0x09);
+  EXPECT_EQ(pc::testing::machine().com(0).ier(), 0x09);
 
   puts_serial("KOVA");
   EXPECT_EQ(tx_insert_count, 4);
-  EXPECT_EQ(pct::machine().com(0).ier(), 0x0B);
-  pct::run_until([] { return serial_tx_char_cnt() == 0; }, kSecond);
-  EXPECT_EQ(pct::machine().com(0).ier(), 0x09);
+  EXPECT_EQ(pc::testing::machine().com(0).ier(), 0x0B);
+  pc::testing::run_until([] { return serial_tx_char_cnt() == 0; }, kSecond);
+  EXPECT_EQ(pc::testing::machine().com(0).ier(), 0x09);
   EXPECT_EQ(line_bytes(4), (std::vector<std::uint8_t>{'K', 'O', 'V', 'A'}));
 }
 
 TEST_F(RingTest, ReceiveStreamKeepsItsOrderThroughTheWrap) {
   const std::vector<std::uint8_t> stream = pattern(3000);
-  peer_->send(pct::now(), stream);
+  peer_->send(pc::testing::now(), stream);
   std::vector<std::uint8_t> received;
   while (received.size() < stream.size() && (peer_->queued() > 0 || serial_rx_char_cnt() > 0)) {
-    pct::run_for(300 * kMilli);
+    pc::testing::run_for(300 * kMilli);
     const std::vector<std::uint8_t> piece = read_all();
     received.insert(received.end(), piece.begin(), piece.end());
   }
@@ -99,9 +99,9 @@ TEST_F(RingTest, ReceiveStreamKeepsItsOrderThroughTheWrap) {
 
 TEST_F(RingTest, ReceivedByteBeyond1023WaitingIsDropped) {
   const std::vector<std::uint8_t> stream = pattern(1100);
-  peer_->send(pct::now(), stream);
-  pct::run_until([&] { return peer_->queued() == 0; }, 2 * kSecond);
-  pct::run_for(10 * kMilli);
+  peer_->send(pc::testing::now(), stream);
+  pc::testing::run_until([&] { return peer_->queued() == 0; }, 2 * kSecond);
+  pc::testing::run_for(10 * kMilli);
   EXPECT_EQ(serial_rx_char_cnt(), 1023);
   EXPECT_EQ(get_desired_char_serial(1022), stream[1022]);
   EXPECT_EQ(read_all(), std::vector<std::uint8_t>(stream.begin(), stream.begin() + 1023));
@@ -114,7 +114,7 @@ TEST_F(RingTest, EmptyReceiveRing) {
 }
 
 TEST_F(RingTest, ReceivedFFIsAByteNotTheEmptyResult) {
-  peer_->send(pct::now(), std::vector<std::uint8_t>{0xFF, 0x00});
+  peer_->send(pc::testing::now(), std::vector<std::uint8_t>{0xFF, 0x00});
   wait_received(2);
   EXPECT_EQ(get_desired_char_serial(0), 0x00FF);
   EXPECT_EQ(getchar_serial(), 255);
@@ -127,15 +127,15 @@ TEST_F(RingTest, ReceivedFFIsAByteNotTheEmptyResult) {
 TEST_F(RingTest, PeekMatchesTheFollowingReadsAlsoAcrossTheWrap) {
   for (std::size_t lead : {std::size_t{0}, std::size_t{1000}}) {
     SCOPED_TRACE(lead);
-    boot(pct::kImrMasked);
+    boot(pc::testing::kImrMasked);
     do_serial_hw_initialization(1, 9600, 8, 1, 1);
     if (lead > 0) {
-      peer_->send(pct::now(), pattern(lead, 7));
+      peer_->send(pc::testing::now(), pattern(lead, 7));
       wait_received(static_cast<std::int16_t>(lead));
       ASSERT_EQ(read_all().size(), lead);
     }
     const std::vector<std::uint8_t> waiting = pattern(60, lead);
-    peer_->send(pct::now(), waiting);
+    peer_->send(pc::testing::now(), waiting);
     wait_received(60);
     ASSERT_EQ(serial_rx_char_cnt(), 60);
 
@@ -157,7 +157,7 @@ TEST_F(RingTest, PeekMatchesTheFollowingReadsAlsoAcrossTheWrap) {
 // What was flushed never comes out; the rings go on working from their start; a flush made
 // with interrupts disabled leaves them disabled.
 TEST_F(RingTest, FlushEmptiesEachRingOnItsOwn) {
-  peer_->send(pct::now(), pattern(5));
+  peer_->send(pc::testing::now(), pattern(5));
   wait_received(5);
   mask_com1();
   puts_serial("abc");
@@ -170,7 +170,7 @@ TEST_F(RingTest, FlushEmptiesEachRingOnItsOwn) {
 
   pc_disable();
   flush_tx_serial_buffer();
-  EXPECT_FALSE(pct::interrupt_flag());
+  EXPECT_FALSE(pc::testing::interrupt_flag());
   pc_enable();
   EXPECT_EQ(serial_tx_char_cnt(), 0);
   EXPECT_EQ(serial_tx_buff_free_space(), 1023);
@@ -178,10 +178,10 @@ TEST_F(RingTest, FlushEmptiesEachRingOnItsOwn) {
   unmask_com1();
   puts_serial("xy");
   EXPECT_EQ(line_bytes(2), (std::vector<std::uint8_t>{'x', 'y'}));
-  peer_->send(pct::now(), pattern(3, 100));
+  peer_->send(pc::testing::now(), pattern(3, 100));
   wait_received(3);
   EXPECT_EQ(read_all(), pattern(3, 100));
-  pct::run_for(100 * kMilli);
+  pc::testing::run_for(100 * kMilli);
   EXPECT_EQ(peer_->bytes().size(), 2u);
 }
 

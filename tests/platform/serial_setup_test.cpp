@@ -9,12 +9,12 @@
 
 namespace {
 
-using pct::BiosSerialInit;
-using pct::Call;
-using pct::GetVector;
-using pct::In;
-using pct::Out;
-using pct::SetVector;
+using pc::testing::BiosSerialInit;
+using pc::testing::Call;
+using pc::testing::GetVector;
+using pc::testing::In;
+using pc::testing::Out;
+using pc::testing::SetVector;
 
 // What a UART register read returns depends on the model's state; the order of the reads
 // and every value written is what the driver decides. The 8259 mask read stays, as the
@@ -43,12 +43,12 @@ void PrintTo(const PortCase& c, std::ostream* os) {
 }
 
 const PortCase kPorts[] = {
-    {"com1_masked", 1, 0, 0x3F8, 0x0C, 0x10, 0x64, pct::kImrMasked},
-    {"com1_unmasked", 1, 0, 0x3F8, 0x0C, 0x10, 0x64, pct::kImrUnmasked},
-    {"com2_masked", 2, 1, 0x2F8, 0x0B, 0x08, 0x63, pct::kImrMasked},
-    {"com2_unmasked", 2, 1, 0x2F8, 0x0B, 0x08, 0x63, pct::kImrUnmasked},
-    {"port3_masked", 3, -1, 0x3F8, 0x0C, 0x10, 0x64, pct::kImrMasked},
-    {"port3_unmasked", 3, -1, 0x3F8, 0x0C, 0x10, 0x64, pct::kImrUnmasked},
+    {"com1_masked", 1, 0, 0x3F8, 0x0C, 0x10, 0x64, pc::testing::kImrMasked},
+    {"com1_unmasked", 1, 0, 0x3F8, 0x0C, 0x10, 0x64, pc::testing::kImrUnmasked},
+    {"com2_masked", 2, 1, 0x2F8, 0x0B, 0x08, 0x63, pc::testing::kImrMasked},
+    {"com2_unmasked", 2, 1, 0x2F8, 0x0B, 0x08, 0x63, pc::testing::kImrUnmasked},
+    {"port3_masked", 3, -1, 0x3F8, 0x0C, 0x10, 0x64, pc::testing::kImrMasked},
+    {"port3_unmasked", 3, -1, 0x3F8, 0x0C, 0x10, 0x64, pc::testing::kImrUnmasked},
 };
 
 class SerialSetup : public MachineTest, public ::testing::WithParamInterface<PortCase> {};
@@ -56,7 +56,7 @@ class SerialSetup : public MachineTest, public ::testing::WithParamInterface<Por
 TEST_P(SerialSetup, TakesThePortOverAndGivesItBackInOrder) {
   const PortCase& c = GetParam();
   boot(c.imr);
-  const ISR_VECTOR bios_routine = pct::vector(c.vector);
+  const ISR_VECTOR bios_routine = pc::testing::vector(c.vector);
   const bool found_masked = (c.imr & c.pic_bit) != 0;
   const std::uint8_t imr_running = static_cast<std::uint8_t>(c.imr & ~c.pic_bit);
 
@@ -81,7 +81,7 @@ TEST_P(SerialSetup, TakesThePortOverAndGivesItBackInOrder) {
   setup.insert(setup.end(),
                {In(c.base + 0, 0), In(c.base + 0, 0), In(c.base + 5, 0), In(c.base + 6, 0),
                 In(c.base + 2, 0), In(c.base + 2, 0), Out(0x20, c.ack)});
-  EXPECT_EQ(reads_unvalued(pct::calls()), setup);
+  EXPECT_EQ(reads_unvalued(pc::testing::calls()), setup);
 
   EXPECT_EQ(uart_base, c.base);
   EXPECT_EQ(com_vector, c.vector);
@@ -90,15 +90,15 @@ TEST_P(SerialSetup, TakesThePortOverAndGivesItBackInOrder) {
   EXPECT_EQ(set_pic_bit, found_masked ? 1 : 0);
   EXPECT_EQ(old_vector, bios_routine);
   EXPECT_EQ(line_control_register, 0x0B);
-  EXPECT_EQ(pct::vector(c.vector), &serial_handler);
-  EXPECT_EQ(pct::machine().pic().imr(), imr_running);
-  pcm::Uart& uart = pct::machine().com(c.base == 0x3F8 ? 0 : 1);
+  EXPECT_EQ(pc::testing::vector(c.vector), &serial_handler);
+  EXPECT_EQ(pc::testing::machine().pic().imr(), imr_running);
+  pc::machine::Uart& uart = pc::testing::machine().com(c.base == 0x3F8 ? 0 : 1);
   EXPECT_EQ(uart.divisor(), 12);
   EXPECT_EQ(uart.lcr(), 0x0B);
   EXPECT_EQ(uart.ier(), 0x09);
   EXPECT_EQ(uart.mcr(), 0x0B);
 
-  pct::clear_calls();
+  pc::testing::clear_calls();
   restore_serial();
 
   std::vector<Call> restore = {Out(c.base + 1, 0x00), Out(c.base + 4, 0x00), In(c.base + 0, 0),
@@ -107,9 +107,9 @@ TEST_P(SerialSetup, TakesThePortOverAndGivesItBackInOrder) {
   if (found_masked)
     restore.push_back(Out(0x21, c.imr));
   restore.push_back(SetVector(c.vector, bios_routine));
-  EXPECT_EQ(reads_unvalued(pct::calls()), restore);
-  EXPECT_EQ(pct::vector(c.vector), bios_routine);
-  EXPECT_EQ(pct::machine().pic().imr(), c.imr);
+  EXPECT_EQ(reads_unvalued(pc::testing::calls()), restore);
+  EXPECT_EQ(pc::testing::vector(c.vector), bios_routine);
+  EXPECT_EQ(pc::testing::machine().pic().imr(), c.imr);
   EXPECT_EQ(uart.ier(), 0x00);
   EXPECT_EQ(uart.mcr(), 0x00);
   EXPECT_EQ(uart.lcr(), 0x0B);
@@ -123,9 +123,9 @@ INSTANTIATE_TEST_SUITE_P(Ports, SerialSetup, ::testing::ValuesIn(kPorts),
 
 TEST_F(SerialSetup, SetupPutsTheSystemsLineFormatOnTheLine) {
   do_serial_hw_initialization(1, 9600, 8, 1, 1);
-  pct::run_for(kMilli);
+  pc::testing::run_for(kMilli);
   ASSERT_FALSE(peer_->formats().empty());
-  pcm::LineFormat expected;
+  pc::machine::LineFormat expected;
   expected.baud = 9600;
   expected.data_bits = 8;
   expected.parity = 'O';
@@ -150,13 +150,13 @@ TEST_F(SerialSetup, LineControlFromDataLengthStopBitsAndParity) {
   for (const FormatCase& c : cases) {
     SCOPED_TRACE(::testing::Message()
                  << "data " << c.data_length << " stop " << c.stop_bits << " parity " << c.parity);
-    boot(pct::kImrMasked);
+    boot(pc::testing::kImrMasked);
     do_serial_hw_initialization(1, 9600, c.data_length, c.stop_bits, c.parity);
-    const std::vector<Call> ports = pct::port_calls();
+    const std::vector<Call> ports = pc::testing::port_calls();
     ASSERT_GE(ports.size(), 4u);
     EXPECT_EQ(ports[3], Out(0x3FB, c.lcr));
     EXPECT_EQ(line_control_register, c.lcr);
-    EXPECT_EQ(pct::machine().com(0).lcr(), c.lcr);
+    EXPECT_EQ(pc::testing::machine().com(0).lcr(), c.lcr);
   }
 }
 
@@ -167,9 +167,9 @@ TEST_F(SerialSetup, DivisorHighByteFirstThenLowByte) {
   } cases[] = {{9600, 0x00, 0x0C}, {300, 0x01, 0x80}, {110, 0x04, 0x17}, {19200, 0x00, 0x06}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.baud);
-    boot(pct::kImrMasked);
+    boot(pc::testing::kImrMasked);
     do_serial_hw_initialization(1, c.baud, 8, 1, 1);
-    const std::vector<Call> ports = pct::port_calls();
+    const std::vector<Call> ports = pc::testing::port_calls();
     ASSERT_GE(ports.size(), 3u);
     EXPECT_EQ(ports[0], Out(0x3FB, 0x80));
     EXPECT_EQ(ports[1], Out(0x3F9, c.dlm));
@@ -178,41 +178,41 @@ TEST_F(SerialSetup, DivisorHighByteFirstThenLowByte) {
 }
 
 TEST_F(SerialSetup, RestoreWithoutSetupTouchesNothing) {
-  const ISR_VECTOR before = pct::vector(0x0C);
+  const ISR_VECTOR before = pc::testing::vector(0x0C);
   restore_serial();
-  EXPECT_TRUE(pct::calls().empty());
-  EXPECT_EQ(pct::vector(0x0C), before);
-  EXPECT_EQ(pct::machine().pic().imr(), pct::kImrMasked);
+  EXPECT_TRUE(pc::testing::calls().empty());
+  EXPECT_EQ(pc::testing::vector(0x0C), before);
+  EXPECT_EQ(pc::testing::machine().pic().imr(), pc::testing::kImrMasked);
 }
 
 TEST_F(SerialSetup, BreakCallsBeforeSetupWriteNoPort) {
   assert_break_signal();
   remove_break_signal();
-  pct::run_for(kMilli);
-  EXPECT_TRUE(pct::calls().empty());
+  pc::testing::run_for(kMilli);
+  EXPECT_TRUE(pc::testing::calls().empty());
   EXPECT_TRUE(peer_->breaks().empty());
 }
 
 TEST_F(SerialSetup, BreakIsHeldOnTheLineFromAssertToRemove) {
   do_serial_hw_initialization(1, 9600, 8, 1, 1);
-  pct::run_for(kMilli);
-  pct::clear_calls();
+  pc::testing::run_for(kMilli);
+  pc::testing::clear_calls();
 
-  const pcm::Nanos asserted = pct::now();
+  const pc::machine::Nanos asserted = pc::testing::now();
   assert_break_signal();
-  EXPECT_EQ(pct::calls(), std::vector<Call>{Out(0x3FB, 0x4B)});
+  EXPECT_EQ(pc::testing::calls(), std::vector<Call>{Out(0x3FB, 0x4B)});
   EXPECT_EQ(line_control_register, 0x4B);
-  const pcm::Nanos held = 250 * kMilli;
-  pct::run_for(held);
-  pct::clear_calls();
-  const pcm::Nanos removed = pct::now();
+  const pc::machine::Nanos held = 250 * kMilli;
+  pc::testing::run_for(held);
+  pc::testing::clear_calls();
+  const pc::machine::Nanos removed = pc::testing::now();
   remove_break_signal();
-  EXPECT_EQ(pct::calls(), std::vector<Call>{Out(0x3FB, 0x0B)});
+  EXPECT_EQ(pc::testing::calls(), std::vector<Call>{Out(0x3FB, 0x0B)});
   EXPECT_EQ(line_control_register, 0x0B);
-  pct::run_for(kMilli);
+  pc::testing::run_for(kMilli);
 
   // Each machine call costs a microsecond of virtual time.
-  const pcm::Nanos call = 1000;
+  const pc::machine::Nanos call = 1000;
   ASSERT_EQ(peer_->breaks().size(), 2u);
   EXPECT_TRUE(peer_->breaks()[0].on);
   EXPECT_GE(peer_->breaks()[0].t, asserted);
@@ -231,12 +231,13 @@ TEST_F(SerialSetup, BreakKeepsTheOtherFormatBitsOfEitherPort) {
   } cases[] = {{1, 1, 0x3FB, 0x4B, 0x0B}, {2, 1, 0x2FB, 0x4B, 0x0B}, {1, 2, 0x3FB, 0x5B, 0x1B}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "port " << c.port << " parity " << c.parity);
-    boot(pct::kImrMasked);
+    boot(pc::testing::kImrMasked);
     do_serial_hw_initialization(c.port, 9600, 8, 1, c.parity);
-    pct::clear_calls();
+    pc::testing::clear_calls();
     assert_break_signal();
     remove_break_signal();
-    EXPECT_EQ(pct::calls(), (std::vector<Call>{Out(c.lcr_port, c.on), Out(c.lcr_port, c.off)}));
+    EXPECT_EQ(pc::testing::calls(),
+              (std::vector<Call>{Out(c.lcr_port, c.on), Out(c.lcr_port, c.off)}));
   }
 }
 

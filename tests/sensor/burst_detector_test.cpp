@@ -13,7 +13,7 @@
 
 namespace {
 
-using pcm::Nanos;
+using pc::machine::Nanos;
 
 constexpr Nanos kMicros = 1000;
 
@@ -78,7 +78,7 @@ std::vector<std::string> run(const std::vector<Edge>& edges) {
     out.push_back("pulse " + us(p.start) + "+" + us(p.width) + (p.counted ? " counted" : "") +
                   (p.forces ? " forces" : ""));
   }
-  if (d.close_at() != pcm::kNever)
+  if (d.close_at() != pc::machine::kNever)
     close();
   return out;
 }

@@ -108,23 +108,23 @@ INSTANTIATE_TEST_SUITE_P(Rfc2217Server, ServerCase, testing::ValuesIn(kCases),
 TEST(Rfc2217Server, FormatIsWhatTheClientSet) {
   Rfc2217Server server;
   Bytes out;
-  EXPECT_EQ(server.format(), (pcm::LineFormat{9600, 8, 'N', 1}));
+  EXPECT_EQ(server.format(), (pc::machine::LineFormat{9600, 8, 'N', 1}));
   for (std::uint8_t b : cat({sb(1, {0, 0, 0x4B, 0}), sb(2, {7}), sb(3, {3}), sb(4, {2})}))
     server.feed(b, &out);
-  EXPECT_EQ(server.format(), (pcm::LineFormat{19200, 7, 'E', 2}));
+  EXPECT_EQ(server.format(), (pc::machine::LineFormat{19200, 7, 'E', 2}));
 }
 
 TEST(Rfc2217Server, LineConditionsNotifiedAsTheMaskAsks) {
   Rfc2217Server server;
   Bytes out;
   server.send(0xFF, 0, &out);
-  server.send(0x00, pcm::kRxBreak | pcm::kRxFramingError, &out);
+  server.send(0x00, pc::machine::kRxBreak | pc::machine::kRxFramingError, &out);
   EXPECT_EQ(out, (Bytes{IAC, IAC})) << "RFC 2217's default line-state mask is empty";
   for (std::uint8_t b : sb(10, {0x10}))
     server.feed(b, &out);
   out.clear();
-  server.send(0x00, pcm::kRxBreak | pcm::kRxFramingError, &out);
-  server.send(0x41, pcm::kRxFramingError, &out);
+  server.send(0x00, pc::machine::kRxBreak | pc::machine::kRxFramingError, &out);
+  server.send(0x41, pc::machine::kRxFramingError, &out);
   EXPECT_EQ(out, cat({sb(106, {0x10}), {0x41}}));
 }
 

@@ -15,8 +15,8 @@
 
 namespace {
 
-using pcm::kTickNanos;
-using pcm::Nanos;
+using pc::machine::kTickNanos;
+using pc::machine::Nanos;
 using sensor::kBootDelay;
 using sensor::kCharNanos;
 using sensor::kMillis;
@@ -330,7 +330,7 @@ TEST(SensorDefault, LineErrorsAndBreaksDropTheFrameInProgress) {
   line.set_format({4800, 8, 'O', 1});
   line.run_for(100 * kMillis);
   ASSERT_GT(line.rx.size(), before);
-  EXPECT_EQ(line.rx.back().flags, pcm::kRxFramingError);
+  EXPECT_EQ(line.rx.back().flags, pc::machine::kRxFramingError);
 }
 
 TEST(Record, WritesItsRecordToAFile) {
@@ -508,9 +508,9 @@ TEST(SensorScenarios, LineFaultsLookAsDescribed) {
        [](const FakeLine& line) {
          int breaks = 0;
          for (const auto& r : line.rx) {
-           if (r.flags & pcm::kRxBreak) {
+           if (r.flags & pc::machine::kRxBreak) {
              EXPECT_EQ(r.byte, 0);
-             EXPECT_EQ(r.flags, pcm::kRxBreak | pcm::kRxFramingError);
+             EXPECT_EQ(r.flags, pc::machine::kRxBreak | pc::machine::kRxFramingError);
              ++breaks;
            }
          }

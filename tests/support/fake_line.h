@@ -14,7 +14,7 @@
 
 namespace test_support {
 
-using pcm::Nanos;
+using pc::machine::Nanos;
 
 struct RxByte {
   Nanos t;
@@ -73,21 +73,21 @@ inline std::vector<Packet> decode(const std::vector<RxByte>& rx) {
   return out;
 }
 
-class FakeLine : public pcm::LineHost {
+class FakeLine : public pc::machine::LineHost {
  public:
-  static pcm::LineFormat line_8o1() { return {9600, 8, 'O', 1}; }
+  static pc::machine::LineFormat line_8o1() { return {9600, 8, 'O', 1}; }
 
-  explicit FakeLine(pcm::LinePeer* peer) : peer_(peer) { peer_->attach(this); }
+  explicit FakeLine(pc::machine::LinePeer* peer) : peer_(peer) { peer_->attach(this); }
 
   Nanos now() const override { return now_; }
   void receive(std::uint8_t byte, std::uint8_t flags) override {
     rx.push_back({now_, byte, flags});
   }
   bool receiver_ready() const override { return true; }
-  pcm::LineFormat format() const override { return format_; }
+  pc::machine::LineFormat format() const override { return format_; }
   void reschedule() override {}
 
-  void set_format(const pcm::LineFormat& f) {
+  void set_format(const pc::machine::LineFormat& f) {
     format_ = f;
     peer_->on_format(now_, f);
   }
@@ -130,11 +130,11 @@ class FakeLine : public pcm::LineHost {
       if (burst == 3)
         third = now_;
       for (int i = 0; i < 5; ++i) {
-        pulse(pcm::kTickNanos);
-        run_for(pcm::kTickNanos);
+        pulse(pc::machine::kTickNanos);
+        run_for(pc::machine::kTickNanos);
       }
       if (burst < 3)
-        run_for(36 * pcm::kTickNanos);
+        run_for(36 * pc::machine::kTickNanos);
     }
     return third;
   }
@@ -157,9 +157,9 @@ class FakeLine : public pcm::LineHost {
   std::vector<RxByte> rx;
 
  private:
-  pcm::LinePeer* peer_;
+  pc::machine::LinePeer* peer_;
   Nanos now_ = 0;
-  pcm::LineFormat format_ = line_8o1();
+  pc::machine::LineFormat format_ = line_8o1();
   std::vector<Packet> found_;
 };
 

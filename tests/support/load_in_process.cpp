@@ -65,10 +65,10 @@ InProcessResult load_in_process(const InProcessLoad& load) {
   dup2(out, 1);
 
   reset_loader_globals();
-  pcm::MachineSetup setup;
+  pc::machine::MachineSetup setup;
   setup.com[0] = load.com1;
-  pch::install_cpu(new pch::VirtualCpu(setup));
-  pch::set_console(keys[0], stdout);
+  pc::host::install_cpu(new pc::host::VirtualCpu(setup));
+  pc::host::set_console(keys[0], stdout);
 
   std::vector<std::string> arg_text = {"quarn001"};
   arg_text.insert(arg_text.end(), load.args.begin(), load.args.end());
@@ -79,8 +79,8 @@ InProcessResult load_in_process(const InProcessLoad& load) {
   result.exit_code = quarn_main(static_cast<int>(arg_text.size()), argv.data());
 
   fflush(stdout);
-  pch::install_cpu(nullptr);
-  pch::set_console(STDIN_FILENO, stdout);
+  pc::host::install_cpu(nullptr);
+  pc::host::set_console(STDIN_FILENO, stdout);
   dup2(saved_stdout, 1);
   close(saved_stdout);
   close(keys[0]);

@@ -13,8 +13,8 @@
 namespace test_support {
 
 struct InProcessLoad {
-  pcm::LinePeer* com1 = nullptr;  // not owned; null: nothing plugged in
-  std::vector<std::string> args;  // after the program name
+  pc::machine::LinePeer* com1 = nullptr;  // not owned; null: nothing plugged in
+  std::vector<std::string> args;          // after the program name
   std::string keys;
 };
 

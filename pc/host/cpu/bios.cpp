@@ -2,7 +2,7 @@
 
 #include "pc/host/cpu/cpu.h"
 
-namespace pch {
+namespace pc::host {
 
 namespace {
 
@@ -11,7 +11,7 @@ constexpr std::uint8_t kUserTickVector = 0x1C;
 
 void end_of_interrupt(Cpu& c) {
   std::uint32_t token = c.begin_access();
-  c.machine().pic().write(pcm::Pic::kCommandPort, kNonSpecificEoi);
+  c.machine().pic().write(pc::machine::Pic::kCommandPort, kNonSpecificEoi);
   c.end_access(token);
 }
 
@@ -32,13 +32,13 @@ void bios_end_of_interrupt_routine() {
   end_of_interrupt(cpu());
 }
 
-void install_bios(pcm::Machine& machine) {
-  machine.set_vector(pcm::Pic::kVectorBase, &bios_timer_routine);
+void install_bios(pc::machine::Machine& machine) {
+  machine.set_vector(pc::machine::Pic::kVectorBase, &bios_timer_routine);
   for (int irq = 1; irq < 8; ++irq) {
-    machine.set_vector(static_cast<std::uint8_t>(pcm::Pic::kVectorBase + irq),
+    machine.set_vector(static_cast<std::uint8_t>(pc::machine::Pic::kVectorBase + irq),
                        &bios_end_of_interrupt_routine);
   }
   machine.set_vector(kUserTickVector, &bios_user_tick_routine);
 }
 
-}  // namespace pch
+}  // namespace pc::host

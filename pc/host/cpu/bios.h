@@ -4,18 +4,18 @@
 
 #include "pc/machine/machine.h"
 
-namespace pch {
+namespace pc::host {
 
 // Fills the vector table as the BIOS leaves it: 08h the timer routine (counts the tick,
 // serves INT 1Ch, ends the interrupt), 09h-0Fh routines that only end the interrupt, 1Ch
 // the empty user tick routine.
-void install_bios(pcm::Machine& machine);
+void install_bios(pc::machine::Machine& machine);
 
 // The BIOS's own routines, so that tests can tell them from a program's.
 void bios_timer_routine();
 void bios_user_tick_routine();
 void bios_end_of_interrupt_routine();
 
-}  // namespace pch
+}  // namespace pc::host
 
 #endif

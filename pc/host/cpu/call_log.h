@@ -9,7 +9,7 @@
 #include "pc/machine/line.h"
 #include "pc/pc.h"
 
-namespace pch {
+namespace pc::host {
 
 // One call of the program into the machine.
 struct Call {
@@ -18,7 +18,7 @@ struct Call {
   std::uint16_t number;  // port; BIOS port number; vector number
   std::uint8_t value;    // byte read or written; BIOS parameter byte
   ISR_VECTOR routine;    // vector read or set
-  pcm::Nanos t;          // when; not compared
+  pc::machine::Nanos t;  // when; not compared
 
   bool operator==(const Call& o) const {
     return kind == o.kind && number == o.number && value == o.value && routine == o.routine;
@@ -30,11 +30,11 @@ struct Call {
 extern std::vector<Call>* call_log;
 
 inline void log_call(Call::Kind kind, std::uint16_t number, std::uint8_t value, ISR_VECTOR routine,
-                     pcm::Nanos t) {
+                     pc::machine::Nanos t) {
   if (call_log)
     call_log->push_back({kind, number, value, routine, t});
 }
 
-}  // namespace pch
+}  // namespace pc::host
 
 #endif

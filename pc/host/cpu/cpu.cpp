@@ -2,7 +2,7 @@
 
 #include "pc/host/process/boot.h"
 
-namespace pch {
+namespace pc::host {
 
 namespace {
 // Never destroyed: a pc call from a late destructor still finds the machine it ran on.
@@ -42,4 +42,4 @@ bool has_cpu() {
   return current != nullptr;
 }
 
-}  // namespace pch
+}  // namespace pc::host

@@ -9,13 +9,13 @@
 
 #include "pc/machine/machine.h"
 
-namespace pch {
+namespace pc::host {
 
 class Cpu {
  public:
   virtual ~Cpu() = default;
 
-  pcm::Machine& machine() { return *machine_; }
+  pc::machine::Machine& machine() { return *machine_; }
 
   // The interrupt flag. On real time pending interrupts are taken as soon as it is set; on
   // virtual time at the next step().
@@ -49,11 +49,11 @@ class Cpu {
   void set_after_run(void (*hook)()) { after_run_ = hook; }
 
  protected:
-  explicit Cpu(pcm::Machine* machine) : machine_(machine) {}
+  explicit Cpu(pc::machine::Machine* machine) : machine_(machine) {}
   // Serves a hardware interrupt the PIC has just presented with `vector`.
   void serve(int vector);
 
-  pcm::Machine* machine_;
+  pc::machine::Machine* machine_;
   // Set on the main line while the device thread may run.
   std::atomic<void (*)()> after_run_{nullptr};
 
@@ -69,6 +69,6 @@ Cpu& cpu();
 void install_cpu(Cpu* cpu);
 bool has_cpu();
 
-}  // namespace pch
+}  // namespace pc::host
 
 #endif

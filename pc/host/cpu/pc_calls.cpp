@@ -9,7 +9,7 @@
 #include "pc/host/process/stop.h"
 #include "pc/pc.h"
 
-namespace pch {
+namespace pc::host {
 
 std::vector<Call>* call_log = nullptr;
 
@@ -57,7 +57,7 @@ class MachineCall {
   MachineCall(const MachineCall&) = delete;
   MachineCall& operator=(const MachineCall&) = delete;
 
-  pcm::Machine& machine() { return cpu_.machine(); }
+  pc::machine::Machine& machine() { return cpu_.machine(); }
 
  private:
   Cpu& cpu_;
@@ -72,94 +72,94 @@ class MachineCall {
 
 }  // namespace
 
-}  // namespace pch
+}  // namespace pc::host
 
-using pch::Call;
-using pch::Cpu;
+using pc::host::Call;
+using pc::host::Cpu;
 
 extern "C" {
 
 uint8_t pc_inp(uint16_t port) {
-  pch::MachineCall call(Call::kIn, port);
+  pc::host::MachineCall call(Call::kIn, port);
   call.value = call.machine().inp(port);
   return call.value;
 }
 
 void pc_outp(uint16_t port, uint8_t value) {
-  pch::MachineCall call(Call::kOut, port, value);
+  pc::host::MachineCall call(Call::kOut, port, value);
   call.machine().outp(port, value);
 }
 
 ISR_VECTOR pc_get_vector(uint8_t number) {
-  pch::MachineCall call(Call::kGetVector, number);
+  pc::host::MachineCall call(Call::kGetVector, number);
   call.routine = call.machine().vector(number);
   return call.routine;
 }
 
 void pc_set_vector(uint8_t number, ISR_VECTOR routine) {
-  pch::MachineCall call(Call::kSetVector, number, 0, routine);
+  pc::host::MachineCall call(Call::kSetVector, number, 0, routine);
   call.machine().set_vector(number, routine);
 }
 
 void pc_chain(ISR_VECTOR routine) {
-  Cpu& c = pch::enter();
+  Cpu& c = pc::host::enter();
   c.set_interrupt_flag(false);
   if (routine)
     routine();
 }
 
 void pc_disable(void) {
-  Cpu& c = pch::enter();
+  Cpu& c = pc::host::enter();
   c.set_interrupt_flag(false);
 }
 
 void pc_enable(void) {
-  Cpu& c = pch::enter();
+  Cpu& c = pc::host::enter();
   c.set_interrupt_flag(true);
   c.step();
 }
 
 uint16_t pc_get_flags(void) {
-  Cpu& c = pch::enter();
+  Cpu& c = pc::host::enter();
   return static_cast<uint16_t>((c.other_flags & ~PC_FLAG_IF) |
                                (c.interrupt_flag() ? PC_FLAG_IF : 0));
 }
 
 void pc_set_flags(uint16_t flags) {
-  Cpu& c = pch::enter();
+  Cpu& c = pc::host::enter();
   c.other_flags = static_cast<uint16_t>(flags & ~PC_FLAG_IF);
   c.set_interrupt_flag((flags & PC_FLAG_IF) != 0);
   c.step();
 }
 
 uint16_t pc_bios_serial_init(uint8_t port, uint8_t params) {
-  pch::MachineCall call(Call::kBiosSerialInit, port, params);
+  pc::host::MachineCall call(Call::kBiosSerialInit, port, params);
   return call.machine().bios_serial_init(port, params);
 }
 
 void pc_serial_break_needed(void) {
-  pch::enter();
-  pch::need_breaks();
+  pc::host::enter();
+  pc::host::need_breaks();
 }
 
 int16_t pc_getche(void) {
-  pch::enter();
-  return pch::console_getche();
+  pc::host::enter();
+  return pc::host::console_getche();
 }
 
 void pc_idle(void) {
-  Cpu& c = pch::enter();
+  Cpu& c = pc::host::enter();
   c.idle();
-  pch::check_stop(c);
+  pc::host::check_stop(c);
 }
 
 void pc_set_stop_handler(PC_STOP_HANDLER handler) {
-  pch::enter();
-  pch::set_stop_handler(handler);
+  pc::host::enter();
+  pc::host::set_stop_handler(handler);
 }
 
 void pc_exit(int16_t code) {
-  pch::end_program(code);
+  pc::host::end_program(code);
 }
 
 }  // extern "C"

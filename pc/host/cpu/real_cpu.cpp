@@ -14,7 +14,7 @@
 #include "pc/host/cpu/bios.h"
 #include "pc/host/process/stop.h"
 
-namespace pch {
+namespace pc::host {
 
 namespace {
 
@@ -22,7 +22,7 @@ RealCpu* instance = nullptr;
 
 // How long a line peer's character may wait for the program to read the one before: longer
 // than a busy host keeps the receive routine from running, well short of a tick.
-constexpr pcm::Nanos kReceiveGrace = 20000000;
+constexpr pc::machine::Nanos kReceiveGrace = 20000000;
 
 int interrupt_signal() {
   return SIGRTMIN;
@@ -47,11 +47,11 @@ std::int64_t monotonic_nanos() {
 
 }  // namespace
 
-pcm::Nanos RealCpu::MonotonicClock::now() const {
+pc::machine::Nanos RealCpu::MonotonicClock::now() const {
   return monotonic_nanos() - start;
 }
 
-RealCpu::RealCpu(const pcm::MachineSetup& setup, const std::vector<FdLine*>& fd_lines)
+RealCpu::RealCpu(const pc::machine::MachineSetup& setup, const std::vector<FdLine*>& fd_lines)
     : Cpu(&machine_storage_),
       clock_(monotonic_nanos()),
       machine_storage_(clock_, setup),
@@ -183,7 +183,7 @@ void RealCpu::device_loop() {
     lock_.lock();
     machine_storage_.run_due(clock_.now());
     bool presented = machine_storage_.pic().pending() >= 0;
-    pcm::Nanos next = machine_storage_.next_event();
+    pc::machine::Nanos next = machine_storage_.next_event();
     wake_needed_ = false;
     for (FdLine* line : fd_lines_)
       fds.push_back({line->poll_fd(), line->poll_events(), 0});
@@ -195,7 +195,7 @@ void RealCpu::device_loop() {
 
     // The deadline is absolute, so a late wake-up never shifts the ticks after it.
     struct itimerspec when = {};
-    if (next != pcm::kNever) {
+    if (next != pc::machine::kNever) {
       std::int64_t at = clock_.start + (next > 0 ? next : 0);
       when.it_value.tv_sec = at / 1000000000;
       when.it_value.tv_nsec = at % 1000000000;
@@ -226,4 +226,4 @@ void RealCpu::device_loop() {
   lock_.unlock();
 }
 
-}  // namespace pch
+}  // namespace pc::host

@@ -20,12 +20,12 @@
 #include "pc/host/cpu/cpu.h"
 #include "pc/host/lines/fd_line.h"
 
-namespace pch {
+namespace pc::host {
 
 class RealCpu final : public Cpu {
  public:
   // `fd_lines`: the peers among setup.com that have descriptors to poll.
-  RealCpu(const pcm::MachineSetup& setup, const std::vector<FdLine*>& fd_lines);
+  RealCpu(const pc::machine::MachineSetup& setup, const std::vector<FdLine*>& fd_lines);
   ~RealCpu() override;
 
   bool interrupt_flag() const override;
@@ -39,10 +39,10 @@ class RealCpu final : public Cpu {
   void halt();
 
  private:
-  struct MonotonicClock final : pcm::Clock {
+  struct MonotonicClock final : pc::machine::Clock {
     explicit MonotonicClock(std::int64_t at) : start(at) {}
     std::int64_t start;  // CLOCK_MONOTONIC at boot, in nanoseconds
-    pcm::Nanos now() const override;
+    pc::machine::Nanos now() const override;
   };
 
   static void on_interrupt(int signal_number);
@@ -53,7 +53,7 @@ class RealCpu final : public Cpu {
   void wake_device();
 
   MonotonicClock clock_;
-  pcm::Machine machine_storage_;
+  pc::machine::Machine machine_storage_;
   std::vector<FdLine*> fd_lines_;
   std::mutex lock_;
   pthread_t processor_;
@@ -65,6 +65,6 @@ class RealCpu final : public Cpu {
   std::thread device_;
 };
 
-}  // namespace pch
+}  // namespace pc::host
 
 #endif

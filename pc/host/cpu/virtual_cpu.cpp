@@ -2,9 +2,9 @@
 
 #include "pc/host/cpu/bios.h"
 
-namespace pch {
+namespace pc::host {
 
-VirtualCpu::VirtualCpu(const pcm::MachineSetup& setup)
+VirtualCpu::VirtualCpu(const pc::machine::MachineSetup& setup)
     : Cpu(&machine_storage_), machine_storage_(clock_, setup) {
   install_bios(machine_storage_);
 }
@@ -20,12 +20,12 @@ void VirtualCpu::take_pending() {
   }
 }
 
-bool VirtualCpu::run_to(pcm::Nanos t, const std::function<bool()>& done) {
+bool VirtualCpu::run_to(pc::machine::Nanos t, const std::function<bool()>& done) {
   take_pending();
   if (done && done())
     return true;
   for (;;) {
-    pcm::Nanos next = machine_storage_.next_event();
+    pc::machine::Nanos next = machine_storage_.next_event();
     if (next > t)
       break;
     if (next > clock_.t)
@@ -61,4 +61,4 @@ void VirtualCpu::end_access(std::uint32_t) {
   take_pending();
 }
 
-}  // namespace pch
+}  // namespace pc::host

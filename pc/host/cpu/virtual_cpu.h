@@ -9,13 +9,13 @@
 
 #include "pc/host/cpu/cpu.h"
 
-namespace pch {
+namespace pc::host {
 
 class VirtualCpu final : public Cpu {
  public:
-  static constexpr pcm::Nanos kCallCost = 1000;
+  static constexpr pc::machine::Nanos kCallCost = 1000;
 
-  explicit VirtualCpu(const pcm::MachineSetup& setup);
+  explicit VirtualCpu(const pc::machine::MachineSetup& setup);
   ~VirtualCpu() override;
 
   bool interrupt_flag() const override { return if_; }
@@ -25,23 +25,23 @@ class VirtualCpu final : public Cpu {
   std::uint32_t begin_access() override { return 0; }
   void end_access(std::uint32_t token) override;
 
-  pcm::Nanos now() const { return clock_.t; }
+  pc::machine::Nanos now() const { return clock_.t; }
   // Runs time forward to `t`, serving interrupts while the flag is set. With `done`, stops
   // at the first event after which it holds and returns true.
-  bool run_to(pcm::Nanos t, const std::function<bool()>& done = nullptr);
+  bool run_to(pc::machine::Nanos t, const std::function<bool()>& done = nullptr);
 
  private:
-  struct VirtualClock final : pcm::Clock {
-    pcm::Nanos t = 0;
-    pcm::Nanos now() const override { return t; }
+  struct VirtualClock final : pc::machine::Clock {
+    pc::machine::Nanos t = 0;
+    pc::machine::Nanos now() const override { return t; }
   };
   void take_pending();
 
   VirtualClock clock_;
-  pcm::Machine machine_storage_;
+  pc::machine::Machine machine_storage_;
   bool if_ = true;
 };
 
-}  // namespace pch
+}  // namespace pc::host
 
 #endif

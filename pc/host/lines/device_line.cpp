@@ -7,13 +7,13 @@
 #include <cstdio>
 #include <cstring>
 
-namespace pch {
+namespace pc::host {
 
 namespace {
 
-constexpr pcm::Nanos kReopenInterval = 1000000000;
+constexpr pc::machine::Nanos kReopenInterval = 1000000000;
 // Pace of received characters while the UART has no speed set.
-constexpr pcm::Nanos kIdlePace = 1000000;
+constexpr pc::machine::Nanos kIdlePace = 1000000;
 
 // A message from the device thread, which holds the machine lock: straight to the
 // descriptor, so that it never waits for a stdio lock the interrupted main line may hold.
@@ -59,7 +59,7 @@ void DeviceLine::close_now() {
   fd_ = -1;
 }
 
-bool DeviceLine::usable(pcm::Nanos t) {
+bool DeviceLine::usable(pc::machine::Nanos t) {
   if (fd_ >= 0)
     return true;
   if (!lost_ || t - last_attempt_ < kReopenInterval)
@@ -121,7 +121,7 @@ bool DeviceLine::flush() {
   return true;
 }
 
-void DeviceLine::on_byte(pcm::Nanos t, std::uint8_t byte) {
+void DeviceLine::on_byte(pc::machine::Nanos t, std::uint8_t byte) {
   if (!usable(t))
     return;
   if (tx_.size() < kTxCapacity)
@@ -129,7 +129,7 @@ void DeviceLine::on_byte(pcm::Nanos t, std::uint8_t byte) {
   flush();
 }
 
-void DeviceLine::on_break(pcm::Nanos t, bool on) {
+void DeviceLine::on_break(pc::machine::Nanos t, bool on) {
   break_on_ = on;
   if (!usable(t))
     return;
@@ -142,7 +142,7 @@ void DeviceLine::on_break(pcm::Nanos t, bool on) {
     flush();
 }
 
-void DeviceLine::on_format(pcm::Nanos, const pcm::LineFormat& format) {
+void DeviceLine::on_format(pc::machine::Nanos, const pc::machine::LineFormat& format) {
   format_ = format;
   if (fd_ < 0)
     return;
@@ -152,7 +152,7 @@ void DeviceLine::on_format(pcm::Nanos, const pcm::LineFormat& format) {
     flush();
 }
 
-void DeviceLine::on_modem(pcm::Nanos, bool dtr, bool rts) {
+void DeviceLine::on_modem(pc::machine::Nanos, bool dtr, bool rts) {
   dtr_ = dtr;
   rts_ = rts;
   if (fd_ < 0 || !flush())
@@ -175,11 +175,11 @@ void DeviceLine::received(const RxChar& c) {
   ++rx_count_;
 }
 
-void DeviceLine::feed(pcm::Nanos t) {
+void DeviceLine::feed(pc::machine::Nanos t) {
   if (rx_count_ == 0 || t < next_feed_)
     return;
-  pcm::Nanos pace = pcm::char_nanos(host_->format());
-  if (pace == pcm::kNever)
+  pc::machine::Nanos pace = pc::machine::char_nanos(host_->format());
+  if (pace == pc::machine::kNever)
     pace = kIdlePace;
   next_feed_ = host_->now() + pace;
   if (!host_->receiver_ready())
@@ -190,11 +190,11 @@ void DeviceLine::feed(pcm::Nanos t) {
   host_->receive(c.byte, c.flags);
 }
 
-pcm::Nanos DeviceLine::next_event() const {
-  return rx_count_ ? next_feed_ : pcm::kNever;
+pc::machine::Nanos DeviceLine::next_event() const {
+  return rx_count_ ? next_feed_ : pc::machine::kNever;
 }
 
-void DeviceLine::on_time(pcm::Nanos t) {
+void DeviceLine::on_time(pc::machine::Nanos t) {
   feed(t);
 }
 
@@ -209,7 +209,7 @@ short DeviceLine::poll_events() const {
   return events;
 }
 
-void DeviceLine::on_ready(pcm::Nanos t, short revents) {
+void DeviceLine::on_ready(pc::machine::Nanos t, short revents) {
   if (fd_ < 0)
     return;
   if (revents & POLLOUT) {
@@ -232,4 +232,4 @@ void DeviceLine::on_ready(pcm::Nanos t, short revents) {
   feed(t);
 }
 
-}  // namespace pch
+}  // namespace pc::host

@@ -20,7 +20,7 @@
 #include "pc/host/lines/fd_line.h"
 #include "pc/host/lines/line_framing.h"
 
-namespace pch {
+namespace pc::host {
 
 // The program will hold breaks on its serial port (pc_serial_break_needed, before the first
 // access): a line that cannot carry one refuses to open.
@@ -37,18 +37,18 @@ class DeviceLine : public FdLine {
   bool open_at_first_access(std::string* error);
 
   // LinePeer
-  void attach(pcm::LineHost* host) override { host_ = host; }
-  void on_byte(pcm::Nanos t, std::uint8_t byte) override;
-  void on_break(pcm::Nanos t, bool on) override;
-  void on_format(pcm::Nanos t, const pcm::LineFormat& format) override;
-  void on_modem(pcm::Nanos t, bool dtr, bool rts) override;
-  pcm::Nanos next_event() const override;
-  void on_time(pcm::Nanos t) override;
+  void attach(pc::machine::LineHost* host) override { host_ = host; }
+  void on_byte(pc::machine::Nanos t, std::uint8_t byte) override;
+  void on_break(pc::machine::Nanos t, bool on) override;
+  void on_format(pc::machine::Nanos t, const pc::machine::LineFormat& format) override;
+  void on_modem(pc::machine::Nanos t, bool dtr, bool rts) override;
+  pc::machine::Nanos next_event() const override;
+  void on_time(pc::machine::Nanos t) override;
 
   // FdLine
   int poll_fd() const override { return fd_; }
   short poll_events() const override;
-  void on_ready(pcm::Nanos t, short revents) override;
+  void on_ready(pc::machine::Nanos t, short revents) override;
 
  protected:
   // What a backend does with its device. open_device returns the descriptor, non-blocking,
@@ -56,7 +56,7 @@ class DeviceLine : public FdLine {
   // longer). The others report failure with false and errno set.
   virtual int open_device(bool first, std::string* error) = 0;
   virtual void close_device(int fd) = 0;
-  virtual bool apply_format(int fd, const pcm::LineFormat& format) = 0;
+  virtual bool apply_format(int fd, const pc::machine::LineFormat& format) = 0;
   // The modem lines or the break changed; called after everything queued before has been
   // handed to the device, or as much of it as the device took.
   virtual bool apply_state(int fd, bool dtr, bool rts, bool break_on) = 0;
@@ -85,25 +85,25 @@ class DeviceLine : public FdLine {
   static constexpr std::size_t kTxCapacity = 65536;
 
   // Open for sending: true when the device is open, or lost and opened again now.
-  bool usable(pcm::Nanos t);
+  bool usable(pc::machine::Nanos t);
   void lose(const char* what, int error_number);
-  void feed(pcm::Nanos t);
+  void feed(pc::machine::Nanos t);
 
   std::string variable_, where_;
-  pcm::LineHost* host_ = nullptr;
+  pc::machine::LineHost* host_ = nullptr;
   int fd_ = -1;
   bool opened_ = false;  // the first access has been made
   bool lost_ = false;
-  pcm::Nanos last_attempt_ = 0;
-  pcm::LineFormat format_;
+  pc::machine::Nanos last_attempt_ = 0;
+  pc::machine::LineFormat format_;
   bool dtr_ = false, rts_ = false, break_on_ = false;
 
   std::vector<std::uint8_t> tx_;
   RxChar rx_[kRxCapacity];
   std::size_t rx_head_ = 0, rx_count_ = 0;
-  pcm::Nanos next_feed_ = 0;
+  pc::machine::Nanos next_feed_ = 0;
 };
 
-}  // namespace pch
+}  // namespace pc::host
 
 #endif

@@ -5,9 +5,9 @@
 
 #include "pc/machine/line.h"
 
-namespace pch {
+namespace pc::host {
 
-class FdLine : public pcm::LinePeer {
+class FdLine : public pc::machine::LinePeer {
  public:
   // The descriptor to poll and the poll events wanted now (0: none for the moment). Asked
   // before every wait of the device thread.
@@ -15,9 +15,9 @@ class FdLine : public pcm::LinePeer {
   virtual short poll_events() const = 0;
   // The descriptor reported `revents`; called on the device thread with the machine
   // serialised, like every other LinePeer call.
-  virtual void on_ready(pcm::Nanos t, short revents) = 0;
+  virtual void on_ready(pc::machine::Nanos t, short revents) = 0;
 };
 
-}  // namespace pch
+}  // namespace pc::host
 
 #endif

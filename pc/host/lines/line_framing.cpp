@@ -2,7 +2,7 @@
 
 #include "pc/machine/line.h"
 
-namespace pch {
+namespace pc::host {
 
 bool ParmrkDecoder::feed(std::uint8_t byte, RxChar* out) {
   switch (state_) {
@@ -23,9 +23,9 @@ bool ParmrkDecoder::feed(std::uint8_t byte, RxChar* out) {
     case 2:
       state_ = 0;
       if (byte == 0x00) {
-        *out = {0x00, pcm::kRxBreak | pcm::kRxFramingError};
+        *out = {0x00, pc::machine::kRxBreak | pc::machine::kRxFramingError};
       } else {
-        *out = {byte, pcm::kRxParityError};
+        *out = {byte, pc::machine::kRxParityError};
       }
       return true;
     default:
@@ -56,7 +56,7 @@ bool NullmodemDecoder::feed(std::uint8_t byte, RxChar* out) {
   state_ = byte;
   if (!rising)
     return false;
-  *out = {0x00, pcm::kRxBreak | pcm::kRxFramingError};
+  *out = {0x00, pc::machine::kRxBreak | pc::machine::kRxFramingError};
   return true;
 }
 
@@ -68,4 +68,4 @@ std::size_t nullmodem_encode(std::uint8_t byte, std::uint8_t out[2]) {
   return 2;
 }
 
-}  // namespace pch
+}  // namespace pc::host

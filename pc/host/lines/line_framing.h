@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace pch {
+namespace pc::host {
 
-// A received character with the pcm::RxFlag conditions it arrived with.
+// A received character with the pc::machine::RxFlag conditions it arrived with.
 struct RxChar {
   std::uint8_t byte;
   std::uint8_t flags;
@@ -48,6 +48,6 @@ class NullmodemDecoder {
 // Writes one data byte in nullmodem framing into out[0..]; returns the length (1 or 2).
 std::size_t nullmodem_encode(std::uint8_t byte, std::uint8_t out[2]);
 
-}  // namespace pch
+}  // namespace pc::host
 
 #endif

@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-namespace pch {
+namespace pc::host {
 
 namespace {
 
@@ -128,4 +128,4 @@ ssize_t NetLine::write_bytes(int fd, const std::uint8_t* bytes, std::size_t n) {
   return send(fd, bytes, n, MSG_NOSIGNAL);
 }
 
-}  // namespace pch
+}  // namespace pc::host

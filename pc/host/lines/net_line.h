@@ -8,7 +8,7 @@
 
 #include "pc/host/lines/device_line.h"
 
-namespace pch {
+namespace pc::host {
 
 class NetLine : public DeviceLine {
  public:
@@ -44,6 +44,6 @@ class NetLine : public DeviceLine {
   std::string kind_, where_, host_name_, port_, server_example_;
 };
 
-}  // namespace pch
+}  // namespace pc::host
 
 #endif

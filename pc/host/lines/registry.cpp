@@ -8,7 +8,7 @@
 #include "pc/host/lines/tcp_line.h"
 #include "pc/host/lines/tty_line.h"
 
-namespace pch {
+namespace pc::host {
 
 namespace {
 
@@ -19,8 +19,9 @@ std::vector<LineKind>& plugged_kinds() {
 }
 
 template <typename Line>
-std::unique_ptr<pcm::LinePeer> make_net_line(const std::string& variable,
-                                             const std::string& address, std::string* error) {
+std::unique_ptr<pc::machine::LinePeer> make_net_line(const std::string& variable,
+                                                     const std::string& address,
+                                                     std::string* error) {
   if (!NetLine::valid_address(variable, Line::kPrefix, address, error))
     return nullptr;
   return std::make_unique<Line>(variable, address);
@@ -51,7 +52,7 @@ void register_line_kind(const LineKind& kind) {
   plugged_kinds().push_back(kind);
 }
 
-bool select_line(int com, const char* choice, std::unique_ptr<pcm::LinePeer>* peer,
+bool select_line(int com, const char* choice, std::unique_ptr<pc::machine::LinePeer>* peer,
                  std::string* error) {
   std::string name = "QUARN_COM" + std::to_string(com);
   peer->reset();
@@ -78,4 +79,4 @@ bool select_line(int com, const char* choice, std::unique_ptr<pcm::LinePeer>* pe
   return false;
 }
 
-}  // namespace pch
+}  // namespace pc::host

@@ -4,10 +4,10 @@
 // such as the sensor model, plugs in kinds of its own, so that the machine never depends on
 // it:
 //
-//   std::unique_ptr<pcm::LinePeer> make_sensor_line(const std::string& variable,
+//   std::unique_ptr<pc::machine::LinePeer> make_sensor_line(const std::string& variable,
 //                                                   const std::string& address,
 //                                                   std::string* error);
-//   const pch::LineKindRegistrar sensor_kind({"sensor:", "sensor", make_sensor_line,
+//   const pc::host::LineKindRegistrar sensor_kind({"sensor:", "sensor", make_sensor_line,
 //                                             "sensor, sensor:SCENARIO"});
 //
 // A static registrar in a static library is dropped by the linker when nothing else in its
@@ -21,14 +21,14 @@
 
 #include "pc/machine/line.h"
 
-namespace pch {
+namespace pc::host {
 
 // Builds the peer for `address`, what follows the kind's prefix in the choice, on the line
 // that `variable` (QUARN_COM1 or QUARN_COM2) names. Null, with a one-line message in *error
 // (the variable, the cause, the remedy), when the address names nothing it can build.
-using LineFactory = std::unique_ptr<pcm::LinePeer> (*)(const std::string& variable,
-                                                       const std::string& address,
-                                                       std::string* error);
+using LineFactory = std::unique_ptr<pc::machine::LinePeer> (*)(const std::string& variable,
+                                                               const std::string& address,
+                                                               std::string* error);
 
 struct LineKind {
   const char* prefix;  // a choice that starts with it is of this kind: "tcp:", "sensor:"
@@ -49,9 +49,9 @@ struct LineKindRegistrar {
 // `choice` is null when the variable is unset (then the serial device /dev/ttyS0 or
 // /dev/ttyS1). False with a one-line message in *error when it names nothing that can be
 // built.
-bool select_line(int com, const char* choice, std::unique_ptr<pcm::LinePeer>* peer,
+bool select_line(int com, const char* choice, std::unique_ptr<pc::machine::LinePeer>* peer,
                  std::string* error);
 
-}  // namespace pch
+}  // namespace pc::host
 
 #endif

@@ -1,6 +1,6 @@
 #include "pc/host/lines/rfc2217_framing.h"
 
-namespace pch {
+namespace pc::host {
 
 namespace {
 
@@ -69,7 +69,7 @@ void Rfc2217Client::start(std::vector<std::uint8_t>* out) {
   command(kSetModemstateMask, kModemDcd | kModemRi | kModemDsr | kModemCts, out);
 }
 
-void Rfc2217Client::set_format(const pcm::LineFormat& f, std::vector<std::uint8_t>* out) {
+void Rfc2217Client::set_format(const pc::machine::LineFormat& f, std::vector<std::uint8_t>* out) {
   if (f.baud != 0) {
     const std::uint8_t baud[4] = {
         static_cast<std::uint8_t>(f.baud >> 24), static_cast<std::uint8_t>(f.baud >> 16),
@@ -143,13 +143,13 @@ bool Rfc2217Client::notification(RxChar* c) {
   std::uint8_t v = sb_[2];
   if (sb_[1] == kServerNotifyLinestate) {
     if (v & kLineBreak) {
-      *c = {0x00, pcm::kRxBreak | pcm::kRxFramingError};
+      *c = {0x00, pc::machine::kRxBreak | pc::machine::kRxFramingError};
       pending_flags_ = 0;
       return true;
     }
     pending_flags_ =
-        static_cast<std::uint8_t>(((v & kLineFramingError) ? pcm::kRxFramingError : 0) |
-                                  ((v & kLineParityError) ? pcm::kRxParityError : 0));
+        static_cast<std::uint8_t>(((v & kLineFramingError) ? pc::machine::kRxFramingError : 0) |
+                                  ((v & kLineParityError) ? pc::machine::kRxParityError : 0));
   } else if (sb_[1] == kServerNotifyModemstate) {
     ModemInputs m{(v & kModemCts) != 0, (v & kModemDsr) != 0, (v & kModemRi) != 0,
                   (v & kModemDcd) != 0};
@@ -208,4 +208,4 @@ bool Rfc2217Client::feed(std::uint8_t byte, std::vector<std::uint8_t>* out, RxCh
   return false;
 }
 
-}  // namespace pch
+}  // namespace pc::host

@@ -14,7 +14,7 @@
 #include "pc/host/lines/line_framing.h"
 #include "pc/machine/line.h"
 
-namespace pch {
+namespace pc::host {
 
 // SET-CONTROL values that the line sends.
 constexpr std::uint8_t kComPortBreakOn = 5;
@@ -44,7 +44,7 @@ class Rfc2217Client {
 
   // The line format as SET-BAUDRATE, SET-DATASIZE, SET-PARITY, SET-STOPSIZE; no speed while
   // the divisor is 0 (SET-BAUDRATE 0 would only ask for the server's).
-  static void set_format(const pcm::LineFormat& format, std::vector<std::uint8_t>* out);
+  static void set_format(const pc::machine::LineFormat& format, std::vector<std::uint8_t>* out);
   static void set_control(std::uint8_t value, std::vector<std::uint8_t>* out);
   static void data(std::uint8_t byte, std::vector<std::uint8_t>* out);
 
@@ -86,6 +86,6 @@ class Rfc2217Client {
   std::uint8_t pending_flags_ = 0;  // for the next data byte
 };
 
-}  // namespace pch
+}  // namespace pc::host
 
 #endif

@@ -6,7 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace pch {
+namespace pc::host {
 
 namespace {
 
@@ -97,7 +97,7 @@ bool Rfc2217Line::await_answer(int fd, std::string* error) {
   return true;
 }
 
-bool Rfc2217Line::apply_format(int, const pcm::LineFormat& format) {
+bool Rfc2217Line::apply_format(int, const pc::machine::LineFormat& format) {
   if (client_.comport() == Rfc2217Client::ComPort::kRefused)
     return true;  // the port keeps the server's own settings
   std::vector<std::uint8_t> out;
@@ -144,4 +144,4 @@ void Rfc2217Line::decode(const std::uint8_t* bytes, std::size_t n) {
   }
 }
 
-}  // namespace pch
+}  // namespace pc::host

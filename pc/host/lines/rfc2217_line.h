@@ -18,7 +18,7 @@
 #include "pc/host/lines/net_line.h"
 #include "pc/host/lines/rfc2217_framing.h"
 
-namespace pch {
+namespace pc::host {
 
 class Rfc2217Line final : public NetLine {
  public:
@@ -27,7 +27,7 @@ class Rfc2217Line final : public NetLine {
 
  private:
   bool connected(int fd, bool first, std::string* error) override;
-  bool apply_format(int fd, const pcm::LineFormat& format) override;
+  bool apply_format(int fd, const pc::machine::LineFormat& format) override;
   bool apply_state(int fd, bool dtr, bool rts, bool break_on) override;
   void encode(std::uint8_t byte, std::vector<std::uint8_t>* out) override;
   void decode(const std::uint8_t* bytes, std::size_t n) override;
@@ -43,6 +43,6 @@ class Rfc2217Line final : public NetLine {
   int sent_dtr_ = -1, sent_rts_ = -1, sent_break_ = -1;
 };
 
-}  // namespace pch
+}  // namespace pc::host
 
 #endif

@@ -1,6 +1,6 @@
 #include "pc/host/lines/socket_line.h"
 
-namespace pch {
+namespace pc::host {
 
 SocketLine::SocketLine(std::string variable, std::string where)
     : NetLine(std::move(variable), kPrefix, std::move(where),
@@ -21,4 +21,4 @@ void SocketLine::decode(const std::uint8_t* bytes, std::size_t n) {
     received({bytes[i], 0});
 }
 
-}  // namespace pch
+}  // namespace pc::host

@@ -9,7 +9,7 @@
 
 #include "pc/host/lines/net_line.h"
 
-namespace pch {
+namespace pc::host {
 
 class SocketLine final : public NetLine {
  public:
@@ -18,12 +18,12 @@ class SocketLine final : public NetLine {
 
  private:
   int open_device(bool first, std::string* error) override;
-  bool apply_format(int, const pcm::LineFormat&) override { return true; }
+  bool apply_format(int, const pc::machine::LineFormat&) override { return true; }
   bool apply_state(int, bool, bool, bool) override { return true; }
   void encode(std::uint8_t byte, std::vector<std::uint8_t>* out) override { out->push_back(byte); }
   void decode(const std::uint8_t* bytes, std::size_t n) override;
 };
 
-}  // namespace pch
+}  // namespace pc::host
 
 #endif

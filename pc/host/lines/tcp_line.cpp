@@ -1,6 +1,6 @@
 #include "pc/host/lines/tcp_line.h"
 
-namespace pch {
+namespace pc::host {
 
 TcpLine::TcpLine(std::string variable, std::string where)
     : NetLine(std::move(variable), kPrefix, where, "quarn-sensor --listen " + where) {}
@@ -35,4 +35,4 @@ void TcpLine::decode(const std::uint8_t* bytes, std::size_t n) {
   }
 }
 
-}  // namespace pch
+}  // namespace pc::host

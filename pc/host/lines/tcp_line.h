@@ -9,7 +9,7 @@
 
 #include "pc/host/lines/net_line.h"
 
-namespace pch {
+namespace pc::host {
 
 class TcpLine final : public NetLine {
  public:
@@ -18,7 +18,7 @@ class TcpLine final : public NetLine {
 
  private:
   bool connected(int fd, bool first, std::string* error) override;
-  bool apply_format(int, const pcm::LineFormat&) override { return true; }
+  bool apply_format(int, const pc::machine::LineFormat&) override { return true; }
   bool apply_state(int fd, bool dtr, bool rts, bool break_on) override;
   void encode(std::uint8_t byte, std::vector<std::uint8_t>* out) override;
   void decode(const std::uint8_t* bytes, std::size_t n) override;
@@ -26,6 +26,6 @@ class TcpLine final : public NetLine {
   NullmodemDecoder decoder_;
 };
 
-}  // namespace pch
+}  // namespace pc::host
 
 #endif

@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace pch {
+namespace pc::host {
 
 namespace {
 
@@ -172,7 +172,7 @@ void TtyLine::close_device(int fd) {
   close(fd);
 }
 
-bool TtyLine::apply_format(int fd, const pcm::LineFormat& f) {
+bool TtyLine::apply_format(int fd, const pc::machine::LineFormat& f) {
   // A UART without a divisor sends nothing; the device keeps its format until the driver
   // programs one.
   if (f.baud == 0)
@@ -239,4 +239,4 @@ ssize_t TtyLine::write_bytes(int fd, const std::uint8_t* bytes, std::size_t n) {
   return write(fd, bytes, n);
 }
 
-}  // namespace pch
+}  // namespace pc::host

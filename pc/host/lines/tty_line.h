@@ -13,7 +13,7 @@
 
 #include "pc/host/lines/device_line.h"
 
-namespace pch {
+namespace pc::host {
 
 class TtyLine final : public DeviceLine {
  public:
@@ -23,7 +23,7 @@ class TtyLine final : public DeviceLine {
  private:
   int open_device(bool first, std::string* error) override;
   void close_device(int fd) override;
-  bool apply_format(int fd, const pcm::LineFormat& format) override;
+  bool apply_format(int fd, const pc::machine::LineFormat& format) override;
   bool apply_state(int fd, bool dtr, bool rts, bool break_on) override;
   void encode(std::uint8_t byte, std::vector<std::uint8_t>* out) override;
   void decode(const std::uint8_t* bytes, std::size_t n) override;
@@ -38,6 +38,6 @@ class TtyLine final : public DeviceLine {
   ParmrkDecoder decoder_;
 };
 
-}  // namespace pch
+}  // namespace pc::host
 
 #endif

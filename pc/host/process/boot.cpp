@@ -18,12 +18,12 @@
 #include "pc/host/process/line_traces.h"
 #include "pc/host/process/stop.h"
 
-namespace pch {
+namespace pc::host {
 
 namespace {
 
 // What the environment plugged in; lives as long as the program.
-std::unique_ptr<pcm::LinePeer> lines[2];
+std::unique_ptr<pc::machine::LinePeer> lines[2];
 RealCpu* real_cpu = nullptr;
 
 // A PC's UART goes on shifting out what its holding and shift registers hold after the
@@ -35,15 +35,15 @@ void let_transmitters_finish() {
   Cpu& c = cpu();
   c.set_interrupt_flag(false);
   auto idle = [&c] {
-    return c.machine().com(0).transmit_deadline() == pcm::kNever &&
-           c.machine().com(1).transmit_deadline() == pcm::kNever;
+    return c.machine().com(0).transmit_deadline() == pc::machine::kNever &&
+           c.machine().com(1).transmit_deadline() == pc::machine::kNever;
   };
-  constexpr pcm::Nanos kLimit = 100 * 1000000;  // two characters at 300 baud
+  constexpr pc::machine::Nanos kLimit = 100 * 1000000;  // two characters at 300 baud
   if (VirtualCpu* v = dynamic_cast<VirtualCpu*>(&c)) {
     v->run_to(v->now() + kLimit, idle);
     return;
   }
-  for (pcm::Nanos waited = 0; waited < kLimit; waited += 1000000) {
+  for (pc::machine::Nanos waited = 0; waited < kLimit; waited += 1000000) {
     std::uint32_t token = c.begin_access();
     bool done = idle();
     c.end_access(token);
@@ -87,7 +87,7 @@ void boot_from_environment() {
       open_at_first_access(i + 1, device);
   }
 
-  pcm::MachineSetup setup;
+  pc::machine::MachineSetup setup;
   std::vector<FdLine*> fd_lines;
   for (int i = 0; i < 2; ++i) {
     if (FdLine* fd = dynamic_cast<FdLine*>(lines[i].get()))
@@ -114,4 +114,4 @@ void boot_from_environment() {
   std::atexit(shut_down);
 }
 
-}  // namespace pch
+}  // namespace pc::host

@@ -2,7 +2,7 @@
 #ifndef PC_HOST_PROCESS_BOOT_H
 #define PC_HOST_PROCESS_BOOT_H
 
-namespace pch {
+namespace pc::host {
 
 // QUARN_COM1 and QUARN_COM2 choose what is plugged in (lines/registry.h), QUARN_CLOCK the
 // clock (`virtual`, or `real`, the default); QUARN_COM1_TRACE and QUARN_COM2_TRACE name files
@@ -11,6 +11,6 @@ namespace pch {
 // every line has its last word (LinePeer::on_exit).
 void boot_from_environment();
 
-}  // namespace pch
+}  // namespace pc::host
 
 #endif

@@ -10,7 +10,7 @@
 
 #include "pc/host/process/stop.h"
 
-namespace pch {
+namespace pc::host {
 
 namespace {
 
@@ -121,4 +121,4 @@ void set_console(int input_fd, std::FILE* out) {
   is_terminal = false;
 }
 
-}  // namespace pch
+}  // namespace pc::host

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace pch {
+namespace pc::host {
 
 // Reads one key and echoes it to the console output. On a terminal the terminal's own echo
 // and line editing are off while the program runs, and an escape sequence (a function or
@@ -17,6 +17,6 @@ void console_restore();
 // Where keys come from and go to: standard input and output unless a test says otherwise.
 void set_console(int input_fd, std::FILE* output);
 
-}  // namespace pch
+}  // namespace pc::host
 
 #endif

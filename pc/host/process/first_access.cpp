@@ -4,7 +4,7 @@
 
 #include "pc/host/process/stop.h"
 
-namespace pch {
+namespace pc::host {
 
 namespace {
 
@@ -31,7 +31,7 @@ void open_at_first_access(int com, DeviceLine* line) {
 
 void before_port_access(Cpu& cpu, std::uint16_t port) {
   for (int i = 0; i < 2; ++i) {
-    if (port >= pcm::Machine::kComBase[i] && port < pcm::Machine::kComBase[i] + 8)
+    if (port >= pc::machine::Machine::kComBase[i] && port < pc::machine::Machine::kComBase[i] + 8)
       open_now(cpu, i);
   }
 }
@@ -41,4 +41,4 @@ void before_bios_serial_init(Cpu& cpu, std::uint8_t bios_port) {
     open_now(cpu, bios_port);
 }
 
-}  // namespace pch
+}  // namespace pc::host

@@ -8,7 +8,7 @@
 #include "pc/host/cpu/cpu.h"
 #include "pc/host/lines/device_line.h"
 
-namespace pch {
+namespace pc::host {
 
 // `line` is plugged into COM`com` (1 or 2) and waits for the first access.
 void open_at_first_access(int com, DeviceLine* line);
@@ -18,6 +18,6 @@ void open_at_first_access(int com, DeviceLine* line);
 void before_port_access(Cpu& cpu, std::uint16_t port);
 void before_bios_serial_init(Cpu& cpu, std::uint8_t bios_port);
 
-}  // namespace pch
+}  // namespace pc::host
 
 #endif

@@ -11,7 +11,7 @@
 
 #include "pc/machine/line_trace.h"
 
-namespace pch {
+namespace pc::host {
 
 namespace {
 
@@ -22,7 +22,7 @@ struct TraceFile {
   std::string variable;
   std::string path;
   int fd = -1;
-  std::unique_ptr<pcm::LineTrace> trace;
+  std::unique_ptr<pc::machine::LineTrace> trace;
   std::string text;
   bool failed = false;
 };
@@ -47,7 +47,8 @@ void write_out(TraceFile& f) {
 
 }  // namespace
 
-bool plug_trace(int com, pcm::LinePeer* inner, pcm::LinePeer** plugged, std::string* error) {
+bool plug_trace(int com, pc::machine::LinePeer* inner, pc::machine::LinePeer** plugged,
+                std::string* error) {
   *plugged = inner;
   TraceFile& f = traces[com - 1];
   f.variable = "QUARN_COM" + std::to_string(com) + "_TRACE";
@@ -63,7 +64,7 @@ bool plug_trace(int com, pcm::LinePeer* inner, pcm::LinePeer** plugged, std::str
                   : std::string(std::strerror(errno)) + " (name a file in a folder you can write)");
     return false;
   }
-  f.trace = std::make_unique<pcm::LineTrace>(inner, "COM" + std::to_string(com));
+  f.trace = std::make_unique<pc::machine::LineTrace>(inner, "COM" + std::to_string(com));
   *plugged = f.trace.get();
   return true;
 }
@@ -98,4 +99,4 @@ void finish_traces() {
   }
 }
 
-}  // namespace pch
+}  // namespace pc::host

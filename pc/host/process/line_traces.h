@@ -9,12 +9,13 @@
 
 #include "pc/machine/line.h"
 
-namespace pch {
+namespace pc::host {
 
 // What to plug into COM`com` (1 or 2) in place of `inner` (null: nothing plugged in): a trace
 // around it when the setup asks for one, else `inner`. The file is created (or emptied) now;
 // when it cannot be, false with a one-line message in *error.
-bool plug_trace(int com, pcm::LinePeer* inner, pcm::LinePeer** plugged, std::string* error);
+bool plug_trace(int com, pc::machine::LinePeer* inner, pc::machine::LinePeer** plugged,
+                std::string* error);
 
 // True when some port is traced.
 bool tracing();
@@ -26,6 +27,6 @@ void write_traces();
 // Writes the rest and the end time, and closes the files. Once the device context has stopped.
 void finish_traces();
 
-}  // namespace pch
+}  // namespace pc::host
 
 #endif

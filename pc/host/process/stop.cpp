@@ -11,7 +11,7 @@
 
 #include "pc/host/process/console.h"
 
-namespace pch {
+namespace pc::host {
 
 namespace {
 
@@ -102,4 +102,4 @@ void fatal(const std::string& message) {
   end_program(1);
 }
 
-}  // namespace pch
+}  // namespace pc::host

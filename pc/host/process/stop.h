@@ -10,7 +10,7 @@
 
 #include "pc/pc.h"
 
-namespace pch {
+namespace pc::host {
 
 void install_stop_signals();
 // Records a request; safe in a signal handler.
@@ -31,6 +31,6 @@ void set_stop_handler(PC_STOP_HANDLER handler);
 // on standard error, then the end with exit code 1.
 [[noreturn]] void fatal(const std::string& message);
 
-}  // namespace pch
+}  // namespace pc::host
 
 #endif

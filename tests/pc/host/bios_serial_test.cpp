@@ -12,7 +12,7 @@ TEST(BiosSerialInit, ParameterByteSetsDivisorAndLineControl) {
     uint8_t params;
     uint16_t divisor;
     uint8_t lcr;
-    pcm::LineFormat format;
+    pc::machine::LineFormat format;
   } cases[] = {
       {0xE3, 12, 0x03, {9600, 8, 'N', 1}}, {0x00, 1047, 0x00, {110, 5, 'N', 1}},
       {0x2A, 768, 0x0A, {150, 7, 'O', 1}}, {0x5B, 384, 0x1B, {300, 8, 'E', 1}},
@@ -22,36 +22,36 @@ TEST(BiosSerialInit, ParameterByteSetsDivisorAndLineControl) {
   };
   for (const auto& c : cases) {
     for (uint8_t port = 0; port < 2; ++port) {
-      pcm::ScriptedPeer peer;
-      pct::boot({port == 0 ? &peer : nullptr, port == 1 ? &peer : nullptr});
+      pc::machine::ScriptedPeer peer;
+      pc::testing::boot({port == 0 ? &peer : nullptr, port == 1 ? &peer : nullptr});
       uint16_t status = pc_bios_serial_init(port, c.params);
-      pcm::Uart& uart = pct::machine().com(port);
+      pc::machine::Uart& uart = pc::testing::machine().com(port);
       EXPECT_EQ(uart.divisor(), c.divisor) << "params " << int(c.params);
       EXPECT_EQ(uart.lcr(), c.lcr) << "params " << int(c.params);
       EXPECT_EQ(uart.format(), c.format) << "params " << int(c.params);
       EXPECT_EQ(status, 0x6000) << "THRE and TEMT, no modem status";
       ASSERT_FALSE(peer.formats().empty());
       EXPECT_EQ(peer.formats().back().format, c.format);
-      EXPECT_TRUE(pct::port_calls().empty()) << "the BIOS's port accesses are its own";
+      EXPECT_TRUE(pc::testing::port_calls().empty()) << "the BIOS's port accesses are its own";
     }
   }
 }
 
 TEST(BiosSerialInit, StatusReportsAndClearsAWaitingLineError) {
-  pcm::ScriptedPeer peer;
-  pct::boot({&peer, nullptr});
+  pc::machine::ScriptedPeer peer;
+  pc::testing::boot({&peer, nullptr});
   pc_bios_serial_init(0, 0xE3);
-  peer.send(pct::now() + 1000, 0x00, pcm::kRxBreak | pcm::kRxFramingError);
-  pct::run_for(2000);
+  peer.send(pc::testing::now() + 1000, 0x00, pc::machine::kRxBreak | pc::machine::kRxFramingError);
+  pc::testing::run_for(2000);
   EXPECT_EQ(pc_bios_serial_init(0, 0xE3), 0x7900);
   EXPECT_EQ(pc_bios_serial_init(0, 0xE3), 0x6100) << "the error bits were read; data waits";
 }
 
 TEST(BiosSerialInit, AnotherPortNumberTouchesNothing) {
-  pct::boot();
+  pc::testing::boot();
   EXPECT_EQ(pc_bios_serial_init(2, 0xE3), 0);
-  EXPECT_EQ(pct::machine().com(0).divisor(), 0);
-  EXPECT_EQ(pct::machine().com(1).divisor(), 0);
+  EXPECT_EQ(pc::testing::machine().com(0).divisor(), 0);
+  EXPECT_EQ(pc::testing::machine().com(1).divisor(), 0);
 }
 
 }  // namespace

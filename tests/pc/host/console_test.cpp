@@ -28,12 +28,12 @@ std::string read_all(std::FILE* f) {
 class Console : public ::testing::Test {
  protected:
   void SetUp() override {
-    pct::boot();
+    pc::testing::boot();
     out = std::tmpfile();
     ASSERT_NE(out, nullptr);
   }
   void TearDown() override {
-    pct::set_console(STDIN_FILENO, stdout);
+    pc::testing::set_console(STDIN_FILENO, stdout);
     std::fclose(out);
   }
   std::FILE* out = nullptr;
@@ -47,7 +47,7 @@ TEST_F(Console, PipeGivesOneByteAtATimeWithEchoThenEscAtTheEnd) {
       "A";
   ASSERT_EQ(write(fds[1], keys, 4), 4);
   close(fds[1]);
-  pct::set_console(fds[0], out);
+  pc::testing::set_console(fds[0], out);
   EXPECT_EQ(pc_getche(), 'y');
   EXPECT_EQ(pc_getche(), '\n');
   EXPECT_EQ(pc_getche(), 27);
@@ -66,7 +66,7 @@ TEST_F(Console, EchoComesInOrderWithTheProgramsOutput) {
   ASSERT_EQ(pipe(fds), 0);
   ASSERT_EQ(write(fds[1], "n", 1), 1);
   close(fds[1]);
-  pct::set_console(fds[0], out);
+  pc::testing::set_console(fds[0], out);
   std::fputs("Question? ", out);
   pc_getche();
   std::fputs("\nnext", out);
@@ -84,7 +84,7 @@ TEST_F(Console, TerminalKeysAreReadRawAndEscapeSequencesAreOneKey) {
   fcntl(master, F_SETFL, flags | O_NONBLOCK);
   char echoed[64];
   ASSERT_EQ(write(master, "q", 1), 1);
-  pct::set_console(slave, out);
+  pc::testing::set_console(slave, out);
   EXPECT_EQ(pc_getche(), 'q') << "no Enter needed";
   while (read(master, echoed, sizeof echoed) > 0) {
   }  // the terminal's echo of a key typed before the program took the terminal
@@ -107,7 +107,7 @@ TEST_F(Console, TerminalKeysAreReadRawAndEscapeSequencesAreOneKey) {
   EXPECT_EQ(pc_getche(), 27) << "a lone ESC";
   EXPECT_EQ(read_all(out), "qz\x1b");
 
-  pct::set_console(STDIN_FILENO, stdout);
+  pc::testing::set_console(STDIN_FILENO, stdout);
   struct termios after;
   ASSERT_EQ(tcgetattr(slave, &after), 0);
   EXPECT_TRUE(after.c_lflag & ICANON) << "settings given back";
@@ -132,7 +132,7 @@ TEST(ConsoleDeathTest, TerminalSettingsComeBackOnEveryWayOut) {
       {"pc_exit", [] { pc_exit(4); }, ::testing::ExitedWithCode(4)},
       {"stop",
        [] {
-         pct::request_stop(2);
+         pc::testing::request_stop(2);
          pc_idle();
        },
        ::testing::ExitedWithCode(2)},
@@ -143,8 +143,8 @@ TEST(ConsoleDeathTest, TerminalSettingsComeBackOnEveryWayOut) {
     ASSERT_EQ(write(master, "k", 1), 1);
     EXPECT_EXIT(
         {
-          pct::boot();
-          pct::set_console(slave, stdout);
+          pc::testing::boot();
+          pc::testing::set_console(slave, stdout);
           pc_getche();
           way.leave();
         },
@@ -163,9 +163,9 @@ TEST(ConsoleDeathTest, TerminalSettingsComeBackOnEveryWayOut) {
   ASSERT_EQ(write(master, "k", 1), 1);
   EXPECT_EXIT(
       {
-        pct::boot();
-        pch::install_stop_signals();
-        pct::set_console(slave, stdout);
+        pc::testing::boot();
+        pc::host::install_stop_signals();
+        pc::testing::set_console(slave, stdout);
         pc_getche();
         struct rlimit no_core;
         no_core.rlim_cur = no_core.rlim_max = 0;

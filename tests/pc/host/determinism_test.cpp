@@ -15,7 +15,7 @@ std::string session_record() {
   std::string error;
   std::unique_ptr<sensor::SensorModel> model = sensor::make_sensor("", &error);
   EXPECT_TRUE(model) << error;
-  pct::boot({model.get(), nullptr, pct::kImrUnmasked});
+  pc::testing::boot({model.get(), nullptr, pc::testing::kImrUnmasked});
   pc_bios_serial_init(0, 0xE3);
   pc_outp(0x3FB, 0x80);
   pc_outp(0x3F9, 0x00);
@@ -33,9 +33,9 @@ std::string session_record() {
     pc_idle();
     pc_outp(0x3FB, 0x0B);
   }
-  pct::run_for(3000000000LL);
+  pc::testing::run_for(3000000000LL);
   std::string record = model->record_text();
-  pct::boot();
+  pc::testing::boot();
   return record;
 }
 

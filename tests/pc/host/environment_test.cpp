@@ -22,7 +22,7 @@ namespace {
 
 // Starts the child as the program starts: no machine yet, the setup in the environment.
 void fresh_program(const char* com1, const char* clock) {
-  pch::install_cpu(nullptr);
+  pc::host::install_cpu(nullptr);
   unsetenv("QUARN_COM2");
   if (com1)
     setenv("QUARN_COM1", com1, 1);
@@ -73,7 +73,7 @@ TEST(EnvironmentDeathTest, SensorRecordIsWrittenOnEveryWayOut) {
       {"pc_exit", [] { pc_exit(3); }, 3},
       {"stop",
        [] {
-         pct::request_stop(2);
+         pc::testing::request_stop(2);
          pc_inp(0x21);
        },
        2},
@@ -105,10 +105,10 @@ void exiting_handler(int16_t code) {
 TEST(StopDeathTest, HandlerRunsAtTheNextCallAndTheCodeEndsTheProgram) {
   EXPECT_EXIT(
       {
-        pct::boot();
+        pc::testing::boot();
         pc_set_stop_handler(returning_handler);
         handler_code = 0;
-        pct::request_stop(1);
+        pc::testing::request_stop(1);
         if (handler_code != 0)
           std::exit(50);  // not before a pc call
         pc_inp(0x21);
@@ -117,9 +117,9 @@ TEST(StopDeathTest, HandlerRunsAtTheNextCallAndTheCodeEndsTheProgram) {
       ::testing::ExitedWithCode(1), "");
   EXPECT_EXIT(
       {
-        pct::boot();
+        pc::testing::boot();
         pc_set_stop_handler(exiting_handler);
-        pct::request_stop(2);
+        pc::testing::request_stop(2);
         pc_idle();
       },
       ::testing::ExitedWithCode(12), "");
@@ -133,12 +133,12 @@ TEST(StopDeathTest, SignalsEndABlockedKeyRead) {
   for (const Case& c : cases) {
     EXPECT_EXIT(
         {
-          pct::boot();
-          pch::install_stop_signals();
+          pc::testing::boot();
+          pc::host::install_stop_signals();
           int fds[2];
           if (pipe(fds) != 0)
             std::exit(60);
-          pct::set_console(fds[0], stdout);  // no key will ever come
+          pc::testing::set_console(fds[0], stdout);  // no key will ever come
           std::thread([&] {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             kill(getpid(), c.signal_number);
@@ -154,8 +154,8 @@ TEST(StopDeathTest, SignalsEndABlockedKeyRead) {
 TEST(StopDeathTest, SignalEndsAnIdleLoopOnRealTime) {
   EXPECT_EXIT(
       {
-        pct::boot({nullptr, nullptr, pct::kImrMasked, true});
-        pch::install_stop_signals();
+        pc::testing::boot({nullptr, nullptr, pc::testing::kImrMasked, true});
+        pc::host::install_stop_signals();
         std::thread([] {
           std::this_thread::sleep_for(std::chrono::milliseconds(20));
           kill(getpid(), SIGINT);

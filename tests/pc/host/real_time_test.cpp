@@ -17,7 +17,7 @@ volatile uint32_t bios_ticks_seen;
 
 PC_INTERRUPT_ROUTINE(count_user_tick) {
   ++user_ticks;
-  bios_ticks_seen = pct::ticks();
+  bios_ticks_seen = pc::testing::ticks();
 }
 
 class RealTime : public ::testing::Test {
@@ -26,28 +26,28 @@ class RealTime : public ::testing::Test {
     user_ticks = 0;
     bios_ticks_seen = 0;
   }
-  void TearDown() override { pct::boot(); }  // stops the device thread
+  void TearDown() override { pc::testing::boot(); }  // stops the device thread
 };
 
 TEST_F(RealTime, RoutineOnUserTickRunsOncePerTick) {
-  pct::boot({nullptr, nullptr, pct::kImrMasked, true});
+  pc::testing::boot({nullptr, nullptr, pc::testing::kImrMasked, true});
   pc_set_vector(0x1C, PC_ISR_ADDRESS(count_user_tick));
   while (user_ticks < 3)
     pc_idle();
   EXPECT_EQ(static_cast<uint32_t>(user_ticks), bios_ticks_seen)
       << "INT 1Ch once per BIOS tick, after the count";
-  EXPECT_TRUE(pct::interrupt_flag());
+  EXPECT_TRUE(pc::testing::interrupt_flag());
 }
 
 TEST_F(RealTime, MaskedInterruptWaitsUntilEnable) {
-  pct::boot({nullptr, nullptr, pct::kImrMasked, true});
+  pc::testing::boot({nullptr, nullptr, pc::testing::kImrMasked, true});
   // Off before the routine goes in: on a loaded host a tick may come before any later point.
   pc_disable();
   pc_set_vector(0x1C, PC_ISR_ADDRESS(count_user_tick));
   bool requested = false;
   while (!requested) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    pct::inspect([&](pcm::Machine& m) { requested = (m.pic().irr() & 0x01) != 0; });
+    pc::testing::inspect([&](pc::machine::Machine& m) { requested = (m.pic().irr() & 0x01) != 0; });
   }
   EXPECT_EQ(user_ticks, 0) << "the tick waits in IRR while interrupts are off";
   pc_enable();
@@ -71,8 +71,8 @@ PC_INTERRUPT_ROUTINE(receive_routine) {
 
 TEST_F(RealTime, LinePeerRunsOnTheDeviceThreadAndInterruptsTheProgram) {
   received_count = 0;
-  pcm::ScriptedPeer peer;
-  pct::boot({&peer, nullptr, pct::kImrUnmasked, true});
+  pc::machine::ScriptedPeer peer;
+  pc::testing::boot({&peer, nullptr, pc::testing::kImrUnmasked, true});
   pc_set_vector(0x0C, PC_ISR_ADDRESS(receive_routine));
   pc_bios_serial_init(0, 0xE3);
   pc_outp(0x3F9, 0x01);
@@ -82,7 +82,7 @@ TEST_F(RealTime, LinePeerRunsOnTheDeviceThreadAndInterruptsTheProgram) {
   // a character time to run the routine, and then a real UART overruns too.
   const uint8_t bytes[] = {0x10, 0x20, 0x30};
   for (int i = 0; i < 3; ++i) {
-    pct::inspect([&](pcm::Machine& m) { peer.send(m.now(), bytes[i]); });
+    pc::testing::inspect([&](pc::machine::Machine& m) { peer.send(m.now(), bytes[i]); });
     while (received_count == i)
       pc_idle();
   }
@@ -90,11 +90,12 @@ TEST_F(RealTime, LinePeerRunsOnTheDeviceThreadAndInterruptsTheProgram) {
   EXPECT_EQ(std::vector<uint8_t>(received, received + 3), (std::vector<uint8_t>{0x10, 0x20, 0x30}));
   bool sent = false;
   while (!sent) {
-    pct::inspect([&](pcm::Machine&) { sent = !peer.bytes().empty(); });
+    pc::testing::inspect([&](pc::machine::Machine&) { sent = !peer.bytes().empty(); });
     if (!sent)
       pc_idle();
   }
-  pct::inspect([&](pcm::Machine&) { EXPECT_EQ(peer.values(), std::vector<uint8_t>{0x7E}); });
+  pc::testing::inspect(
+      [&](pc::machine::Machine&) { EXPECT_EQ(peer.values(), std::vector<uint8_t>{0x7E}); });
 }
 
 }  // namespace

@@ -15,13 +15,13 @@
 
 namespace {
 
-using pcm::Nanos;
+using pc::machine::Nanos;
 
 constexpr std::uint16_t kBase = 0x3F8, kLcr = kBase + 3;
 constexpr double kBitNanos = 1e9 / 9600;
 constexpr Nanos kChar = (11 * 1000000000LL + 4800) / 9600;
 
-struct ManualClock final : pcm::Clock {
+struct ManualClock final : pc::machine::Clock {
   Nanos t = 0;
   Nanos now() const override { return t; }
 };
@@ -73,8 +73,8 @@ class LineTraceTest : public ::testing::Test {
  protected:
   LineTraceTest() : trace(&peer, "COM1"), machine(clock, setup()) {}
 
-  pcm::MachineSetup setup() {
-    pcm::MachineSetup s;
+  pc::machine::MachineSetup setup() {
+    pc::machine::MachineSetup s;
     s.com[0] = &trace;
     return s;
   }
@@ -93,9 +93,9 @@ class LineTraceTest : public ::testing::Test {
   }
 
   ManualClock clock;
-  pcm::ScriptedPeer peer;
-  pcm::LineTrace trace;
-  pcm::Machine machine;
+  pc::machine::ScriptedPeer peer;
+  pc::machine::LineTrace trace;
+  pc::machine::Machine machine;
 };
 
 TEST_F(LineTraceTest, DrawsCharactersBreaksAndReceiveErrorsBitByBit) {
@@ -113,16 +113,16 @@ TEST_F(LineTraceTest, DrawsCharactersBreaksAndReceiveErrorsBitByBit) {
   // with a framing error right after it, then a received break.
   constexpr Nanos kTx = 1000000;
   const Nanos rx1 = kTx + kChar / 2;
-  peer.send(rx1 + kChar, 0x01, pcm::kRxParityError);
-  peer.send(rx1 + 2 * kChar, 0x80, pcm::kRxFramingError);
-  peer.send(10000000, 0x00, pcm::kRxBreak | pcm::kRxFramingError);
+  peer.send(rx1 + kChar, 0x01, pc::machine::kRxParityError);
+  peer.send(rx1 + 2 * kChar, 0x80, pc::machine::kRxFramingError);
+  peer.send(10000000, 0x00, pc::machine::kRxBreak | pc::machine::kRxFramingError);
   // tx: 0x55 (four ones: parity bit 1), then a break from 3 ms to 8 ms.
   at(kTx);
   out(kBase, 0x55);
   at(rx1 + kChar);
-  EXPECT_EQ(machine.com(0).read(pcm::Uart::kLsr) & 0x1F, 0x05)
+  EXPECT_EQ(machine.com(0).read(pc::machine::Uart::kLsr) & 0x1F, 0x05)
       << "the parity error reached the UART through the trace";
-  EXPECT_EQ(machine.com(0).read(pcm::Uart::kData), 0x01);
+  EXPECT_EQ(machine.com(0).read(pc::machine::Uart::kData), 0x01);
   at(3000000);
   out(kLcr, 0x4B);
   at(8000000);

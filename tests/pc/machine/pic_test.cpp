@@ -4,7 +4,7 @@
 
 namespace {
 
-using pcm::Pic;
+using pc::machine::Pic;
 
 TEST(Pic, MaskedRequestWaitsInIrrUntilUnmasked) {
   Pic pic(0xFF);

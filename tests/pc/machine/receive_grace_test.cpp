@@ -5,9 +5,9 @@
 
 namespace {
 
-using pcm::Nanos;
+using pc::machine::Nanos;
 
-struct ManualClock final : pcm::Clock {
+struct ManualClock final : pc::machine::Clock {
   Nanos t = 0;
   Nanos now() const override { return t; }
 };
@@ -18,8 +18,8 @@ constexpr Nanos kGrace = 20000000;
 class ReceiveGrace : public ::testing::Test {
  protected:
   ReceiveGrace() : machine(clock, setup()) { machine.set_receive_grace(kGrace); }
-  pcm::MachineSetup setup() {
-    pcm::MachineSetup s;
+  pc::machine::MachineSetup setup() {
+    pc::machine::MachineSetup s;
     s.com[0] = &peer;
     return s;
   }
@@ -31,8 +31,8 @@ class ReceiveGrace : public ::testing::Test {
     clock.t = t;
   }
   ManualClock clock;
-  pcm::ScriptedPeer peer;
-  pcm::Machine machine;
+  pc::machine::ScriptedPeer peer;
+  pc::machine::Machine machine;
 };
 
 TEST_F(ReceiveGrace, ACharacterWaitsForTheReaderInsteadOfOverrunning) {

@@ -9,9 +9,9 @@
 
 namespace {
 
-using pcm::LineFormat;
-using pcm::Nanos;
-using pcm::Uart;
+using pc::machine::LineFormat;
+using pc::machine::Nanos;
+using pc::machine::Uart;
 
 constexpr std::uint16_t kBase = 0x3F8;
 constexpr std::uint16_t kIer = kBase + 1, kIir = kBase + 2, kLcr = kBase + 3, kMcr = kBase + 4,
@@ -19,7 +19,7 @@ constexpr std::uint16_t kIer = kBase + 1, kIir = kBase + 2, kLcr = kBase + 3, kM
 // One character at 9600 baud with 8 data bits, odd parity and 1 stop bit: 11 bit times.
 constexpr Nanos kChar8O1 = (11 * 1000000000LL + 4800) / 9600;
 
-struct ManualClock final : pcm::Clock {
+struct ManualClock final : pc::machine::Clock {
   Nanos t = 0;
   Nanos now() const override { return t; }
 };
@@ -28,8 +28,8 @@ class UartTest : public ::testing::Test {
  protected:
   UartTest() : machine(clock, setup()) {}
 
-  pcm::MachineSetup setup() {
-    pcm::MachineSetup s;
+  pc::machine::MachineSetup setup() {
+    pc::machine::MachineSetup s;
     s.com[0] = &peer;
     s.imr = 0x00;
     return s;
@@ -51,8 +51,8 @@ class UartTest : public ::testing::Test {
   }
 
   ManualClock clock;
-  pcm::ScriptedPeer peer;
-  pcm::Machine machine;
+  pc::machine::ScriptedPeer peer;
+  pc::machine::Machine machine;
 };
 
 TEST_F(UartTest, DivisorLatchSitsBehindDlab) {
@@ -93,7 +93,7 @@ TEST_F(UartTest, InterruptIdentificationPriorityAndClearing) {
   program_8o1();
   out(kMcr, 0x08);
   out(kIer, 0x0F);
-  peer.send(10, 0x41, pcm::kRxParityError);
+  peer.send(10, 0x41, pc::machine::kRxParityError);
   at(10);
   // Line status, received data and transmitter empty are all pending now.
   EXPECT_TRUE(machine.com(0).irq_level());
@@ -162,7 +162,7 @@ TEST_F(UartTest, CharactersTakeElevenBitTimesAtNineSixHundredOddParity) {
   EXPECT_EQ(peer.bytes()[0].value, 0x55);
   EXPECT_EQ(peer.bytes()[1].t, 1000 + 2 * kChar8O1);
   EXPECT_EQ(peer.bytes()[1].value, 0xAA);
-  EXPECT_EQ(kChar8O1, pcm::char_nanos({9600, 8, 'O', 1}));
+  EXPECT_EQ(kChar8O1, pc::machine::char_nanos({9600, 8, 'O', 1}));
 }
 
 TEST_F(UartTest, OverrunKeepsTheFirstByteAndLosesTheSecond) {
@@ -183,9 +183,9 @@ TEST_F(UartTest, ReceiveErrorsShowInLineStatus) {
     std::uint8_t lsr;
   } cases[] = {
       {0, 0x61},
-      {pcm::kRxParityError, 0x65},
-      {pcm::kRxFramingError, 0x69},
-      {pcm::kRxBreak | pcm::kRxFramingError, 0x79},
+      {pc::machine::kRxParityError, 0x65},
+      {pc::machine::kRxFramingError, 0x69},
+      {pc::machine::kRxBreak | pc::machine::kRxFramingError, 0x79},
   };
   program_8o1();
   Nanos t = 0;
@@ -255,8 +255,8 @@ TEST_F(UartTest, ModemStatusChangesSetDeltasAndInterrupt) {
 }
 
 TEST_F(UartTest, NothingPluggedInStillRunsTheTransmitter) {
-  pcm::MachineSetup s;
-  pcm::Machine bare(clock, s);
+  pc::machine::MachineSetup s;
+  pc::machine::Machine bare(clock, s);
   bare.outp(0x2F8 + 3, 0x80);
   bare.outp(0x2F8, 0x0C);
   bare.outp(0x2F8 + 3, 0x0B);

@@ -12,7 +12,7 @@
 
 class ConsoleCapture {
  public:
-  // After pct::boot: the machine's console reads the pipe from then on.
+  // After pc::testing::boot: the machine's console reads the pipe from then on.
   bool open() {
     if (pipe(keys_) != 0)
       return false;
@@ -22,7 +22,7 @@ class ConsoleCapture {
     fflush(stdout);
     saved_stdout_ = dup(1);
     dup2(fileno(output_), 1);
-    pct::set_console(keys_[0], stdout);
+    pc::testing::set_console(keys_[0], stdout);
     return true;
   }
 

@@ -12,7 +12,7 @@
 
 namespace {
 
-const pcm::Nanos kChar = pcm::char_nanos({9600, 8, 'O', 1});
+const pc::machine::Nanos kChar = pc::machine::char_nanos({9600, 8, 'O', 1});
 const std::vector<std::uint8_t> kVersionReport = {0x10, 0x45, 1, 2, 3,  4,    5,
                                                   6,    7,    8, 9, 10, 0x10, 0x03};
 const std::vector<std::uint8_t> kAccepted = {0x10, 0x8F, 0x12, 0x10, 0x03};
@@ -20,19 +20,19 @@ const std::vector<std::uint8_t> kAccepted = {0x10, 0x8F, 0x12, 0x10, 0x03};
 // The pass starts before the first tick, so its break sequence runs from tick 1 to tick 103
 // and its version wait of 95 ticks runs out at tick 198. A version report at tick 110.5 lets
 // the set packet go right after tick 111, so the answer wait of 180 ticks runs out at 291.
-constexpr pcm::Nanos tick(double n) {
-  return static_cast<pcm::Nanos>(n * pcm::kTickNanos);
+constexpr pc::machine::Nanos tick(double n) {
+  return static_cast<pc::machine::Nanos>(n * pc::machine::kTickNanos);
 }
-const pcm::Nanos kVersionWaitEnd = tick(198);
+const pc::machine::Nanos kVersionWaitEnd = tick(198);
 // Every machine call takes a microsecond of virtual time, so "before" and "after" the tick
 // keep a margin of many calls; "with" is the same instant, served in the same wake-up.
-const pcm::Nanos kMillisecond = 1000000;
-const pcm::Nanos kAnswerWaitEnd = tick(291);
+const pc::machine::Nanos kMillisecond = 1000000;
+const pc::machine::Nanos kAnswerWaitEnd = tick(291);
 
 struct Timing {
   const char* name;
-  pcm::Nanos version_at;  // the version report's last byte arrives then
-  pcm::Nanos accept_at;   // the accept report's last byte, or 0 for none
+  pc::machine::Nanos version_at;  // the version report's last byte arrives then
+  pc::machine::Nanos accept_at;   // the accept report's last byte, or 0 for none
   INT16 result;
   const char* shows;  // in the output
 };
@@ -56,17 +56,17 @@ void PrintTo(const Timing& t, std::ostream* os) {
   *os << t.name;
 }
 
-void send_ending_at(pcm::ScriptedPeer& peer, pcm::Nanos last,
+void send_ending_at(pc::machine::ScriptedPeer& peer, pc::machine::Nanos last,
                     const std::vector<std::uint8_t>& frame) {
-  peer.send(last - static_cast<pcm::Nanos>(frame.size() - 1) * kChar, frame);
+  peer.send(last - static_cast<pc::machine::Nanos>(frame.size() - 1) * kChar, frame);
 }
 
 class LoadingTest : public testing::TestWithParam<Timing> {};
 
 TEST_P(LoadingTest, LastTickRule) {
   const Timing& t = GetParam();
-  pcm::ScriptedPeer peer;
-  pct::boot({&peer, nullptr, pct::kImrMasked});
+  pc::machine::ScriptedPeer peer;
+  pc::testing::boot({&peer, nullptr, pc::testing::kImrMasked});
   ConsoleCapture console;
   ASSERT_TRUE(console.open());
   ASSERT_TRUE(console.type("   "));
@@ -91,8 +91,8 @@ TEST_P(LoadingTest, LastTickRule) {
 // Under -b nothing in a pass clears GPSHasReset by a break burst: a report that a first sensor
 // sent must not end the version wait of the next pass, whose sensor never answers.
 TEST(SkipBreakPasses, EachPassWaitsForAReportOfItsOwn) {
-  pcm::ScriptedPeer peer;
-  pct::boot({&peer, nullptr, pct::kImrMasked});
+  pc::machine::ScriptedPeer peer;
+  pc::testing::boot({&peer, nullptr, pc::testing::kImrMasked});
   ConsoleCapture console;
   ASSERT_TRUE(console.open());
   ASSERT_TRUE(console.type("      "));

@@ -24,7 +24,7 @@ const KeyCase kKeys[] = {
 class PromptTest : public testing::Test {
  protected:
   void SetUp() override {
-    pct::boot();
+    pc::testing::boot();
     ASSERT_TRUE(console_.open());
   }
 

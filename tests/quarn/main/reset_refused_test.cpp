@@ -14,7 +14,7 @@
 
 namespace {
 
-const pcm::Nanos kChar = pcm::char_nanos({9600, 8, 'O', 1});
+const pc::machine::Nanos kChar = pc::machine::char_nanos({9600, 8, 'O', 1});
 const std::vector<std::uint8_t> kVersionReport = {0x10, 0x45, 1, 2, 3,  4,    5,
                                                   6,    7,    8, 9, 10, 0x10, 0x03};
 const std::vector<std::uint8_t> kAccepted = {0x10, 0x8F, 0x12, 0x10, 0x03};
@@ -40,18 +40,18 @@ void IdleWhenQuiet(void) {
 
 namespace {
 
-void send_ending_at(pcm::ScriptedPeer& peer, pcm::Nanos last,
+void send_ending_at(pc::machine::ScriptedPeer& peer, pc::machine::Nanos last,
                     const std::vector<std::uint8_t>& frame) {
-  peer.send(last - static_cast<pcm::Nanos>(frame.size() - 1) * kChar, frame);
+  peer.send(last - static_cast<pc::machine::Nanos>(frame.size() - 1) * kChar, frame);
 }
 
-pcm::Nanos tick(double n) {
-  return static_cast<pcm::Nanos>(n * pcm::kTickNanos);
+pc::machine::Nanos tick(double n) {
+  return static_cast<pc::machine::Nanos>(n * pc::machine::kTickNanos);
 }
 
 TEST(ResetRefused, SaidInsteadOfTheResetAnnouncement) {
-  pcm::ScriptedPeer peer;
-  pct::boot({&peer, nullptr, pct::kImrMasked});
+  pc::machine::ScriptedPeer peer;
+  pc::testing::boot({&peer, nullptr, pc::testing::kImrMasked});
   ConsoleCapture console;
   ASSERT_TRUE(console.open());
   ASSERT_TRUE(console.type("   "));

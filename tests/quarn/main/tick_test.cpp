@@ -16,7 +16,7 @@ PC_INTERRUPT_ROUTINE(EarlierRoutine) {
 class TickTest : public testing::Test {
  protected:
   void SetUp() override {
-    pct::boot();
+    pc::testing::boot();
     SaveVector0x1C = 0;
     TickerTimer = 0;
     earlier_routine_runs = 0;
@@ -24,12 +24,12 @@ class TickTest : public testing::Test {
   void TearDown() override { TimerRestore(); }
 
   // Runs to the middle of the period after the next `n` ticks.
-  static void run_ticks(int n) { pct::run_for(n * pcm::kTickNanos); }
+  static void run_ticks(int n) { pc::testing::run_for(n * pc::machine::kTickNanos); }
 };
 
 TEST_F(TickTest, CountReachesZeroAfterItsTicksAndStays) {
   TimerHook();
-  pct::run_for(pcm::kTickNanos / 2);  // between two ticks
+  pc::testing::run_for(pc::machine::kTickNanos / 2);  // between two ticks
   for (int count : {1, 2, 8, 36, 95, 180, 255}) {
     SCOPED_TRACE(count);
     TickerTimer = static_cast<UBYTE>(count);
@@ -43,21 +43,22 @@ TEST_F(TickTest, CountReachesZeroAfterItsTicksAndStays) {
 }
 
 TEST_F(TickTest, RestoreWithoutHookLeavesTheVectorAlone) {
-  pct::set_vector(kUserTick, PC_ISR_ADDRESS(EarlierRoutine));
-  pct::clear_calls();
+  pc::testing::set_vector(kUserTick, PC_ISR_ADDRESS(EarlierRoutine));
+  pc::testing::clear_calls();
   TimerRestore();
-  EXPECT_EQ(pct::vector(kUserTick), PC_ISR_ADDRESS(EarlierRoutine));
-  EXPECT_TRUE(pct::calls().empty());
+  EXPECT_EQ(pc::testing::vector(kUserTick), PC_ISR_ADDRESS(EarlierRoutine));
+  EXPECT_TRUE(pc::testing::calls().empty());
 }
 
 TEST_F(TickTest, EarlierRoutineRunsOncePerTickWhileHooked) {
-  pct::set_vector(kUserTick, PC_ISR_ADDRESS(EarlierRoutine));
-  pct::run_for(pcm::kTickNanos / 2);
-  pct::clear_calls();
+  pc::testing::set_vector(kUserTick, PC_ISR_ADDRESS(EarlierRoutine));
+  pc::testing::run_for(pc::machine::kTickNanos / 2);
+  pc::testing::clear_calls();
   TimerHook();
-  ASSERT_GE(pct::calls().size(), 2u);
-  EXPECT_EQ(pct::calls()[0], pct::GetVector(kUserTick, PC_ISR_ADDRESS(EarlierRoutine)));
-  EXPECT_EQ(pct::calls()[1], pct::SetVector(kUserTick, PC_ISR_ADDRESS(TmrSrvc)));
+  ASSERT_GE(pc::testing::calls().size(), 2u);
+  EXPECT_EQ(pc::testing::calls()[0],
+            pc::testing::GetVector(kUserTick, PC_ISR_ADDRESS(EarlierRoutine)));
+  EXPECT_EQ(pc::testing::calls()[1], pc::testing::SetVector(kUserTick, PC_ISR_ADDRESS(TmrSrvc)));
 
   TickerTimer = 20;
   run_ticks(10);
@@ -65,7 +66,7 @@ TEST_F(TickTest, EarlierRoutineRunsOncePerTickWhileHooked) {
   EXPECT_EQ(TickerTimer, 10);
 
   TimerRestore();
-  EXPECT_EQ(pct::vector(kUserTick), PC_ISR_ADDRESS(EarlierRoutine));
+  EXPECT_EQ(pc::testing::vector(kUserTick), PC_ISR_ADDRESS(EarlierRoutine));
   run_ticks(5);
   EXPECT_EQ(earlier_routine_runs, 15);
   EXPECT_EQ(TickerTimer, 10) << "the countdown moved after the tick was given back";

@@ -8,10 +8,10 @@
 
 namespace {
 
-using pch::RxChar;
+using pc::host::RxChar;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint8_t kBreakFlags = pcm::kRxBreak | pcm::kRxFramingError;
+constexpr std::uint8_t kBreakFlags = pc::machine::kRxBreak | pc::machine::kRxFramingError;
 
 struct Case {
   const char* name;
@@ -51,19 +51,19 @@ void check(const std::vector<Case>& cases) {
 }
 
 TEST(ParmrkDecoder, MarksBecomeFlagsWhereverTheReadEnds) {
-  check<pch::ParmrkDecoder>({
+  check<pc::host::ParmrkDecoder>({
       {"plain", {0x10, 0x8F, 0x00}, {{0x10, 0}, {0x8F, 0}, {0x00, 0}}},
       {"data 0xFF", {0x41, 0xFF, 0xFF, 0x42}, {{0x41, 0}, {0xFF, 0}, {0x42, 0}}},
       {"break", {0x41, 0xFF, 0x00, 0x00, 0x42}, {{0x41, 0}, {0x00, kBreakFlags}, {0x42, 0}}},
-      {"parity error", {0xFF, 0x00, 0x37}, {{0x37, pcm::kRxParityError}}},
+      {"parity error", {0xFF, 0x00, 0x37}, {{0x37, pc::machine::kRxParityError}}},
       {"marked 0xFF after a data 0xFF",
        {0xFF, 0xFF, 0xFF, 0x00, 0xFF},
-       {{0xFF, 0}, {0xFF, pcm::kRxParityError}}},
+       {{0xFF, 0}, {0xFF, pc::machine::kRxParityError}}},
   });
 }
 
 TEST(NullmodemDecoder, StateMessagesAreNoDataAndABreakIsOneCharacter) {
-  check<pch::NullmodemDecoder>({
+  check<pc::host::NullmodemDecoder>({
       {"plain", {0x10, 0x45, 0x00}, {{0x10, 0}, {0x45, 0}, {0x00, 0}}},
       {"data 0xFF", {0xFF, 0xFF, 0x10}, {{0xFF, 0}, {0x10, 0}}},
       {"line state only", {0xFF, 0x03, 0x44}, {{0x44, 0}}},
@@ -77,9 +77,9 @@ TEST(NullmodemDecoder, StateMessagesAreNoDataAndABreakIsOneCharacter) {
 
 TEST(NullmodemEncode, OnlyTheEscapeIsDoubled) {
   std::uint8_t out[2];
-  ASSERT_EQ(pch::nullmodem_encode(0xFE, out), 1u);
+  ASSERT_EQ(pc::host::nullmodem_encode(0xFE, out), 1u);
   EXPECT_EQ(out[0], 0xFE);
-  ASSERT_EQ(pch::nullmodem_encode(0xFF, out), 2u);
+  ASSERT_EQ(pc::host::nullmodem_encode(0xFF, out), 2u);
   EXPECT_EQ(out[0], 0xFF);
   EXPECT_EQ(out[1], 0xFF);
 }

@@ -81,11 +81,11 @@ TEST(TcpLine, LineStateAndDataBothWays) {
   getsockname(listener, reinterpret_cast<struct sockaddr*>(&a), &len);
   std::string where = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
 
-  pch::TcpLine line("QUARN_COM1", where);
-  pct::boot({&line, nullptr, pct::kImrMasked, true});
+  pc::host::TcpLine line("QUARN_COM1", where);
+  pc::testing::boot({&line, nullptr, pc::testing::kImrMasked, true});
   std::string error;
   bool opened = false;
-  pct::inspect([&](pcm::Machine&) { opened = line.open_at_first_access(&error); });
+  pc::testing::inspect([&](pc::machine::Machine&) { opened = line.open_at_first_access(&error); });
   ASSERT_TRUE(opened) << error;
   int far = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(far, 0);
@@ -116,7 +116,7 @@ TEST(TcpLine, LineStateAndDataBothWays) {
     EXPECT_EQ(got[3 + i].byte, 0x20 + i);
     EXPECT_EQ(got[3 + i].lsr, 0) << "no overrun though the host read slowly, #" << i;
   }
-  pch::install_cpu(nullptr);
+  pc::host::install_cpu(nullptr);
   close(far);
   close(listener);
 }
@@ -131,11 +131,12 @@ TEST(TtyLine, RawFormatFromTheDriverDataAndSettingsGivenBack) {
   ASSERT_EQ(tcgetattr(master, &before), 0);  // a pty master reports its slave's settings
 
   {
-    pch::TtyLine line("QUARN_COM1", slave);
-    pct::boot({&line, nullptr, pct::kImrMasked, true});
+    pc::host::TtyLine line("QUARN_COM1", slave);
+    pc::testing::boot({&line, nullptr, pc::testing::kImrMasked, true});
     std::string error;
     bool opened = false;
-    pct::inspect([&](pcm::Machine&) { opened = line.open_at_first_access(&error); });
+    pc::testing::inspect(
+        [&](pc::machine::Machine&) { opened = line.open_at_first_access(&error); });
     ASSERT_TRUE(opened) << error;
     program_9600_8o1();
     // The format reaches the device on the device thread. A pty keeps 8 data bits and no
@@ -165,7 +166,7 @@ TEST(TtyLine, RawFormatFromTheDriverDataAndSettingsGivenBack) {
     EXPECT_EQ(got[2].byte, 0x41);
     for (const Received& r : got)
       EXPECT_EQ(r.lsr, 0);
-    pch::install_cpu(nullptr);
+    pc::host::install_cpu(nullptr);
   }
   struct termios after;
   ASSERT_EQ(tcgetattr(master, &after), 0);

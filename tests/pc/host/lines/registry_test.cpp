@@ -14,18 +14,18 @@ namespace {
 std::string seen_variable;
 std::string seen_address;
 
-std::unique_ptr<pcm::LinePeer> make_probe(const std::string& variable, const std::string& address,
-                                          std::string* error) {
+std::unique_ptr<pc::machine::LinePeer> make_probe(const std::string& variable,
+                                                  const std::string& address, std::string* error) {
   seen_variable = variable;
   seen_address = address;
   if (address == "broken") {
     *error = variable + ": probe broken";
     return nullptr;
   }
-  return std::make_unique<pcm::ScriptedPeer>();
+  return std::make_unique<pc::machine::ScriptedPeer>();
 }
 
-const pch::LineKindRegistrar probe_kind({"probe:", "probe", make_probe, "probe, probe:WHAT"});
+const pc::host::LineKindRegistrar probe_kind({"probe:", "probe", make_probe, "probe, probe:WHAT"});
 
 struct Case {
   const char* name;
@@ -56,26 +56,26 @@ TEST_P(Registry, BuildsWhatTheChoiceNames) {
   const Case& c = GetParam();
   seen_variable.clear();
   seen_address = "(not asked)";
-  std::unique_ptr<pcm::LinePeer> peer;
+  std::unique_ptr<pc::machine::LinePeer> peer;
   std::string error;
-  EXPECT_EQ(pch::select_line(2, c.choice, &peer, &error), c.built);
+  EXPECT_EQ(pc::host::select_line(2, c.choice, &peer, &error), c.built);
   EXPECT_EQ(error, c.error);
   EXPECT_EQ(seen_address, c.address ? c.address : "(not asked)");
   if (c.address) {
     EXPECT_EQ(seen_variable, "QUARN_COM2");
   }
   bool plugged = c.built && std::string(c.choice) != "none";
-  EXPECT_EQ(dynamic_cast<pcm::ScriptedPeer*>(peer.get()) != nullptr, plugged);
+  EXPECT_EQ(dynamic_cast<pc::machine::ScriptedPeer*>(peer.get()) != nullptr, plugged);
 }
 
 INSTANTIATE_TEST_SUITE_P(Choices, Registry, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Registry, UnsetChoiceIsTheDefaultDevice) {
-  std::unique_ptr<pcm::LinePeer> peer;
+  std::unique_ptr<pc::machine::LinePeer> peer;
   std::string error;
-  ASSERT_TRUE(pch::select_line(1, nullptr, &peer, &error));
-  EXPECT_NE(dynamic_cast<pch::TtyLine*>(peer.get()), nullptr);
+  ASSERT_TRUE(pc::host::select_line(1, nullptr, &peer, &error));
+  EXPECT_NE(dynamic_cast<pc::host::TtyLine*>(peer.get()), nullptr);
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 
 namespace {
 
-using pch::Rfc2217Client;
-using pch::RxChar;
+using pc::host::Rfc2217Client;
+using pc::host::RxChar;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::uint8_t IAC = 255, WILL = 251, WONT = 252, DO = 253, DONT = 254, SB = 250, SE = 240,
@@ -43,7 +43,7 @@ TEST(Rfc2217Client, OpeningAsksForBinaryAndTheOptionAndItsNotifications) {
 
 TEST(Rfc2217Client, CommandsForFormatAndControl) {
   struct Row {
-    pcm::LineFormat format;
+    pc::machine::LineFormat format;
     Bytes want;
   };
   const Row rows[] = {
@@ -60,7 +60,7 @@ TEST(Rfc2217Client, CommandsForFormatAndControl) {
     EXPECT_EQ(out, r.want) << r.format.baud;
   }
   Bytes out;
-  Rfc2217Client::set_control(pch::kComPortBreakOn, &out);
+  Rfc2217Client::set_control(pc::host::kComPortBreakOn, &out);
   Rfc2217Client::data(0xFF, &out);
   Rfc2217Client::data(0x10, &out);
   EXPECT_EQ(out, cat({sb(5, {5}), {IAC, IAC, 0x10}}));
@@ -93,10 +93,10 @@ const FeedCase kFeeds[] = {
      Rfc2217Client::ComPort::kAsked},
     {"BreakAndErrorsNotified",
      cat({sb(106, {0x10}), sb(106, {0x08}), {0x41, 0x42}, sb(106, {0x04}), {IAC, IAC}}),
-     {{0x00, pcm::kRxBreak | pcm::kRxFramingError},
-      {0x41, pcm::kRxFramingError},
+     {{0x00, pc::machine::kRxBreak | pc::machine::kRxFramingError},
+      {0x41, pc::machine::kRxFramingError},
       {0x42, 0},
-      {0xFF, pcm::kRxParityError}},
+      {0xFF, pc::machine::kRxParityError}},
      {},
      Rfc2217Client::ComPort::kAsked},
 };
