@@ -65,6 +65,22 @@ void FaultInjector::damage_sent(std::vector<std::uint8_t>& payload) {
     payload.erase(payload.begin() + static_cast<std::ptrdiff_t>(payload.size() / 2));
 }
 
+// A verdict on the wire is DLE 0x8F SUB DLE ETX. Flipping one bit of SUB breaks its odd
+// parity, so the receiver flags it; 0x13 flipped at bit 0 reads as 0x12, an accept.
+void FaultInjector::queue_sent(pcm::Nanos t, const std::vector<std::uint8_t>& wire, Record& record,
+                               Transmitter& tx) {
+  constexpr std::size_t kSubAt = 2;
+  if (!s_.garble_verdict || wire.size() != 5 || wire[1] != kova::kIdReport) {
+    tx.queue(t, wire);
+    return;
+  }
+  const std::uint8_t garbled = static_cast<std::uint8_t>(wire[kSubAt] ^ 0x01);
+  record.event(t, "garble").hex("sent", wire[kSubAt]).hex("arrives", garbled);
+  tx.queue(t, {wire.begin(), wire.begin() + kSubAt});
+  tx.queue_item(t, {garbled, pcm::kRxParityError, kCharNanos});
+  tx.queue(t, {wire.begin() + kSubAt + 1, wire.end()});
+}
+
 std::uint32_t FaultInjector::next_random() {
   lcg_ = lcg_ * 1103515245u + 12345u;
   return lcg_ >> 16;

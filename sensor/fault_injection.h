@@ -33,6 +33,9 @@ class FaultInjector {
   void before_send(pc::machine::Nanos t, Record& record, Transmitter& tx);
   // The payload of a packet about to be framed.
   void damage_sent(std::vector<std::uint8_t>& payload);
+  // Puts a framed packet on the wire, damaged as the scenario says.
+  void queue_sent(pcm::Nanos t, const std::vector<std::uint8_t>& wire, Record& record,
+                  Transmitter& tx);
 
   // When noise is next due, or kNever.
   pc::machine::Nanos noise_at() const { return noise_at_; }

@@ -56,6 +56,12 @@ const Scenario kScenarios[] = {
     make("stores-wrong", "accepts a set packet but stores it with bit 0 of image byte 14 flipped",
          [](Scenario& s) { s.stores_wrong = true; }),
     make("no-read", "never answers a read request", [](Scenario& s) { s.answers_read = false; }),
+    make("noisy-answer",
+         "rejects every set packet; the reject's sub-id arrives as 0x12 with a parity error",
+         [](Scenario& s) {
+           s.set_answer = SetAnswer::kReject;
+           s.garble_verdict = true;
+         }),
 };
 
 }  // namespace

@@ -33,6 +33,7 @@ struct Scenario {
   bool break_before = false;      // a break before each packet sent
   bool stores_wrong = false;      // stores an accepted set packet with one image byte changed
   bool answers_read = true;       // false: never answers a read request
+  bool garble_verdict = false;    // a verdict's sub-id arrives with bit 0 flipped, parity error
 };
 
 // The scenario called `name`, or null.

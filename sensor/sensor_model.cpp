@@ -401,7 +401,7 @@ void Model::send(Nanos t, std::uint8_t id, std::vector<std::uint8_t> payload, co
       .num("len", payload.size())
       .num("wire", wire.size())
       .name("what", what);
-  tx_.queue(t, wire);
+  faults_.queue_sent(t, wire, record_, tx_);
 }
 
 const char* Model::mode_name() const {

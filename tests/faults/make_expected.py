@@ -41,8 +41,11 @@ EXTRA_BEFORE = {"cut-frame": 3, "long-frame": long_frame_wire(), "dle-storm": 25
 # How the base generator must treat the sensor's answer to a set packet:
 # corrupt-rx flips a bit of payload byte 20 of every frame, so every set packet fails its
 # checksum and is rejected after the write delay; drop-rx loses image bytes of every set
-# packet (checked against the wire below) and rejects it for its length.
-BEHAVES_AS = {"corrupt-rx": "reject", "drop-rx": "reject"}
+# packet (checked against the wire below) and rejects it for its length. noisy-answer
+# rejects, but the reject's sub-id arrives with a parity error: the loader takes no byte
+# with a line error and drops the packet it belonged to, so to the loader it is a sensor
+# that never answers (and it sends no reset command).
+BEHAVES_AS = {"corrupt-rx": "reject", "drop-rx": "reject", "noisy-answer": "no-answer"}
 
 # stores-wrong changes an image byte only after accepting, and keeps the checksum bytes as
 # sent; no-read differs only in a request no loader sends: both load as the working sensor.
@@ -89,7 +92,7 @@ def lost_bytes(frames):
 
 SCENARIOS = ["default", "none", "reject", "no-answer", "late-answer", "early-version",
              "slow-boot", "binary", "noise", "corrupt-rx", "drop-rx", "drop-bytes", "cut-frame",
-             "long-frame", "dle-storm", "sensor-break", "stores-wrong", "no-read"]
+             "long-frame", "dle-storm", "sensor-break", "stores-wrong", "no-read", "noisy-answer"]
 KEYS = {"once": e2e.GO * 3 + "n", "twice": e2e.GO * 3 + "y" + e2e.GO + e2e.GO * 3 + "n"}
 
 

@@ -392,12 +392,13 @@ Load run_load(FakeLine& line, int variant = 1) {
 
 TEST(SensorScenarios, EachEndsALoadAsItShould) {
   const std::map<std::string, std::string> want = {
-      {"default", "accepted"},      {"none", "no-version"},       {"reject", "rejected"},
-      {"no-answer", "no-answer"},   {"late-answer", "no-answer"}, {"early-version", "no-version"},
-      {"slow-boot", "no-version"},  {"binary", "accepted"},       {"noise", "accepted"},
-      {"corrupt-rx", "rejected"},   {"drop-rx", "rejected"},      {"drop-bytes", "no-version"},
-      {"cut-frame", "accepted"},    {"long-frame", "accepted"},   {"dle-storm", "accepted"},
-      {"sensor-break", "accepted"}, {"stores-wrong", "accepted"}, {"no-read", "accepted"},
+      {"default", "accepted"},       {"none", "no-version"},       {"reject", "rejected"},
+      {"no-answer", "no-answer"},    {"late-answer", "no-answer"}, {"early-version", "no-version"},
+      {"slow-boot", "no-version"},   {"binary", "accepted"},       {"noise", "accepted"},
+      {"corrupt-rx", "rejected"},    {"drop-rx", "rejected"},      {"drop-bytes", "no-version"},
+      {"cut-frame", "accepted"},     {"long-frame", "accepted"},   {"dle-storm", "accepted"},
+      {"sensor-break", "accepted"},  {"stores-wrong", "accepted"}, {"no-read", "accepted"},
+      {"noisy-answer", "no-answer"},
   };
   for (const auto& [name, description] : sensor::scenarios()) {
     EXPECT_FALSE(description.empty()) << name;
@@ -533,6 +534,20 @@ TEST(SensorScenarios, LineFaultsLookAsDescribed) {
            }
          }
          EXPECT_GE(cuts, 5u);
+       }},
+      {"noisy-answer",
+       [](const FakeLine& line) {
+         // The reject goes out whole but its sub-id arrives as an accept's, flagged.
+         std::size_t garbled = 0;
+         for (std::size_t i = 2; i + 2 < line.rx.size(); ++i) {
+           const auto& r = line.rx;
+           if (r[i - 2].byte == 0x10 && r[i - 1].byte == 0x8F && r[i].byte == 0x12 &&
+               r[i + 1].byte == 0x10 && r[i + 2].byte == 0x03) {
+             EXPECT_EQ(r[i].flags, pcm::kRxParityError);
+             ++garbled;
+           }
+         }
+         EXPECT_EQ(garbled, 1u);
        }},
       {"long-frame",
        [](const FakeLine& line) {

@@ -24,6 +24,8 @@ struct RxByte {
 
 // A packet the PC side decoded from what the sensor sent, by the receive rule of the link:
 // DLE DLE is a data 0x10, DLE ETX ends the packet, DLE and any other byte starts a new one.
+// A byte that came with a receive error (parity, framing, break) is no data: the packet in
+// progress is abandoned and the next DLE starts over.
 struct Packet {
   Nanos end;
   std::uint8_t id;
@@ -35,6 +37,10 @@ inline std::vector<Packet> decode(const std::vector<RxByte>& rx) {
   bool in = false, dle = false, want_id = false;
   Packet cur{};
   for (const RxByte& r : rx) {
+    if (r.flags != 0) {
+      in = dle = want_id = false;
+      continue;
+    }
     if (want_id) {
       want_id = false;
       if (r.byte != 0x10 && r.byte != 0x03) {
