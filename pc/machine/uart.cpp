@@ -15,33 +15,33 @@ void Uart::plug(LinePeer* peer) {
 LineFormat Uart::format() const {
   LineFormat f;
   std::uint16_t d = divisor();
-  f.baud = d ? 115200u / d : 0;
-  f.data_bits = 5 + (lcr_ & 0x03);
-  if (!(lcr_ & 0x08)) {
+  f.baud = d ? kBaudAtDivisor1 / d : 0;
+  f.data_bits = 5 + (lcr_ & kLcrWordLength);
+  if (!(lcr_ & kLcrParityEnable)) {
     f.parity = 'N';
-  } else if (lcr_ & 0x20) {  // stick parity: EPS selects a bit of 0 (space) or 1 (mark)
-    f.parity = (lcr_ & 0x10) ? 'S' : 'M';
+  } else if (lcr_ & kLcrStickParity) {  // EPS selects a bit of 0 (space) or 1 (mark)
+    f.parity = (lcr_ & kLcrEvenParity) ? 'S' : 'M';
   } else {
-    f.parity = (lcr_ & 0x10) ? 'E' : 'O';
+    f.parity = (lcr_ & kLcrEvenParity) ? 'E' : 'O';
   }
-  f.stop_bits = (lcr_ & 0x04) ? 2 : 1;
+  f.stop_bits = (lcr_ & kLcrTwoStopBits) ? 2 : 1;
   return f;
 }
 
 std::uint8_t Uart::iir() const {
-  if ((ier_ & kIerElsi) && (lsr_ & (kLsrOe | kLsrPe | kLsrFe | kLsrBi)))
-    return 0x06;
+  if ((ier_ & kIerElsi) && (lsr_ & kLsrErrors))
+    return kIirLineStatus;
   if ((ier_ & kIerErbfi) && (lsr_ & kLsrDr))
-    return 0x04;
+    return kIirRxData;
   if ((ier_ & kIerEtbei) && thre_cause_)
-    return 0x02;
-  if ((ier_ & kIerEdssi) && (msr_ & 0x0F))
-    return 0x00;
-  return 0x01;
+    return kIirTxEmpty;
+  if ((ier_ & kIerEdssi) && (msr_ & kMsrDeltas))
+    return kIirModemStatus;
+  return kIirNoInterrupt;
 }
 
 void Uart::update() {
-  bool level = iir() != 0x01 && (mcr_ & kMcrOut2);
+  bool level = iir() != kIirNoInterrupt && (mcr_ & kMcrOut2);
   if (level != irq_level_) {
     irq_level_ = level;
     bus_.set_irq(irq_, level);
@@ -132,7 +132,7 @@ std::uint8_t Uart::read(std::uint16_t offset) {
       return dlab ? dlm_ : ier_;
     case kIir:
       value = iir();
-      if (value == 0x02)
+      if (value == kIirTxEmpty)
         thre_cause_ = false;
       break;
     case kLcr:
@@ -145,11 +145,11 @@ std::uint8_t Uart::read(std::uint16_t offset) {
         value |= kLsrThre;
       if (!thr_full_ && !shifting_)
         value |= kLsrTemt;
-      lsr_ &= static_cast<std::uint8_t>(~(kLsrOe | kLsrPe | kLsrFe | kLsrBi));
+      lsr_ &= static_cast<std::uint8_t>(~kLsrErrors);
       break;
     case kMsr:
       value = msr_;
-      msr_ &= 0xF0;
+      msr_ &= kMsrLines;
       break;
     case kScr:
       return scr_;
@@ -189,7 +189,7 @@ void Uart::write(std::uint16_t offset, std::uint8_t value) {
         return;
       }
       bool enabling = (value & kIerEtbei) && !(ier_ & kIerEtbei);
-      ier_ = value & 0x0F;
+      ier_ = value & kIerMask;
       if (enabling && !thr_full_)
         thre_cause_ = true;
       break;
@@ -208,7 +208,7 @@ void Uart::write(std::uint16_t offset, std::uint8_t value) {
     }
     case kMcr: {
       std::uint8_t old = mcr_;
-      mcr_ = value & 0x1F;
+      mcr_ = value & kMcrMask;
       if ((old ^ mcr_) & (kMcrDtr | kMcrRts)) {
         note({Note::kModem, 0, (mcr_ & kMcrDtr) != 0, (mcr_ & kMcrRts) != 0, t, {}});
       }
@@ -228,7 +228,7 @@ void Uart::receive(std::uint8_t byte, std::uint8_t flags) {
   if (lsr_ & kLsrDr) {
     lsr_ |= kLsrOe;
   } else {
-    rbr_ = static_cast<std::uint8_t>(byte & (0xFFu >> (3 - (lcr_ & 0x03))));
+    rbr_ = static_cast<std::uint8_t>(byte & (0xFFu >> (3 - (lcr_ & kLcrWordLength))));
     lsr_ |= kLsrDr;
     if (flags & kRxParityError)
       lsr_ |= kLsrPe;
@@ -241,14 +241,15 @@ void Uart::receive(std::uint8_t byte, std::uint8_t flags) {
 }
 
 void Uart::set_modem_inputs(bool cts, bool dsr, bool ri, bool dcd) {
-  std::uint8_t now = static_cast<std::uint8_t>((cts ? 0x10 : 0) | (dsr ? 0x20 : 0) |
-                                               (ri ? 0x40 : 0) | (dcd ? 0x80 : 0));
-  std::uint8_t changed = static_cast<std::uint8_t>((msr_ ^ now) & 0xF0);
+  std::uint8_t now = static_cast<std::uint8_t>((cts ? kMsrCts : 0) | (dsr ? kMsrDsr : 0) |
+                                               (ri ? kMsrRi : 0) | (dcd ? kMsrDcd : 0));
+  std::uint8_t changed = static_cast<std::uint8_t>((msr_ ^ now) & kMsrLines);
+  // Each line's delta bit sits four bits below the line.
   std::uint8_t delta = static_cast<std::uint8_t>(changed >> 4);
   // RI reports only its trailing edge (TERI).
-  if ((changed & 0x40) && (now & 0x40))
-    delta &= static_cast<std::uint8_t>(~0x04);
-  msr_ = static_cast<std::uint8_t>(now | (msr_ & 0x0F) | delta);
+  if ((changed & kMsrRi) && (now & kMsrRi))
+    delta &= static_cast<std::uint8_t>(~kMsrTeri);
+  msr_ = static_cast<std::uint8_t>(now | (msr_ & kMsrDeltas) | delta);
   update();
 }
 

@@ -27,28 +27,71 @@ class UartBus {
 class Uart final : public LineHost {
  public:
   // Register offsets from the base address.
-  enum : std::uint16_t {
-    kData = 0,
-    kIer = 1,
-    kIir = 2,
-    kLcr = 3,
-    kMcr = 4,
-    kLsr = 5,
-    kMsr = 6,
-    kScr = 7
-  };
-  enum : std::uint8_t {
-    kLsrDr = 0x01,
-    kLsrOe = 0x02,
-    kLsrPe = 0x04,
-    kLsrFe = 0x08,
-    kLsrBi = 0x10,
-    kLsrThre = 0x20,
-    kLsrTemt = 0x40,
-  };
-  enum : std::uint8_t { kIerErbfi = 0x01, kIerEtbei = 0x02, kIerElsi = 0x04, kIerEdssi = 0x08 };
-  enum : std::uint8_t { kLcrBreak = 0x40, kLcrDlab = 0x80 };
-  enum : std::uint8_t { kMcrDtr = 0x01, kMcrRts = 0x02, kMcrOut2 = 0x08 };
+  static constexpr std::uint16_t kData = 0;  // RBR read, THR write; DLL while DLAB
+  static constexpr std::uint16_t kIer = 1;   // interrupt enable; DLM while DLAB
+  static constexpr std::uint16_t kIir = 2;   // interrupt identification (read only)
+  static constexpr std::uint16_t kLcr = 3;   // line control
+  static constexpr std::uint16_t kMcr = 4;   // modem control
+  static constexpr std::uint16_t kLsr = 5;   // line status
+  static constexpr std::uint16_t kMsr = 6;   // modem status
+  static constexpr std::uint16_t kScr = 7;   // scratch
+
+  // IER: the four interrupt causes; the upper bits read as 0.
+  static constexpr std::uint8_t kIerErbfi = 0x01;  // received data available
+  static constexpr std::uint8_t kIerEtbei = 0x02;  // transmitter holding register empty
+  static constexpr std::uint8_t kIerElsi = 0x04;   // receiver line status
+  static constexpr std::uint8_t kIerEdssi = 0x08;  // modem status
+  static constexpr std::uint8_t kIerMask = 0x0F;
+
+  // IIR: the pending cause of highest priority.
+  static constexpr std::uint8_t kIirNoInterrupt = 0x01;  // bit 0 set: nothing pending
+  static constexpr std::uint8_t kIirLineStatus = 0x06;   // OE, PE, FE or BI (highest)
+  static constexpr std::uint8_t kIirRxData = 0x04;       // received data available
+  static constexpr std::uint8_t kIirTxEmpty = 0x02;      // transmitter holding register empty
+  static constexpr std::uint8_t kIirModemStatus = 0x00;  // a delta bit of MSR (lowest)
+
+  // LCR.
+  static constexpr std::uint8_t kLcrWordLength = 0x03;    // data bits - 5
+  static constexpr std::uint8_t kLcrTwoStopBits = 0x04;   // 2 stop bits (1.5 with 5 data bits)
+  static constexpr std::uint8_t kLcrParityEnable = 0x08;  // a parity bit is sent
+  static constexpr std::uint8_t kLcrEvenParity = 0x10;    // even, else odd; with stick: space
+  static constexpr std::uint8_t kLcrStickParity = 0x20;   // parity bit fixed: mark or space
+  static constexpr std::uint8_t kLcrBreak = 0x40;         // hold the line at space
+  static constexpr std::uint8_t kLcrDlab = 0x80;          // divisor latch access
+
+  // MCR; the upper bits read as 0.
+  static constexpr std::uint8_t kMcrDtr = 0x01;   // data terminal ready
+  static constexpr std::uint8_t kMcrRts = 0x02;   // request to send
+  static constexpr std::uint8_t kMcrOut1 = 0x04;  // user output 1, unused on a PC
+  static constexpr std::uint8_t kMcrOut2 = 0x08;  // user output 2: gates the interrupt on a PC
+  static constexpr std::uint8_t kMcrLoop = 0x10;  // loopback (kept, not modelled)
+  static constexpr std::uint8_t kMcrMask = 0x1F;
+
+  // LSR.
+  static constexpr std::uint8_t kLsrDr = 0x01;    // data ready
+  static constexpr std::uint8_t kLsrOe = 0x02;    // overrun: a byte was lost
+  static constexpr std::uint8_t kLsrPe = 0x04;    // parity error
+  static constexpr std::uint8_t kLsrFe = 0x08;    // framing error
+  static constexpr std::uint8_t kLsrBi = 0x10;    // break
+  static constexpr std::uint8_t kLsrThre = 0x20;  // transmitter holding register empty
+  static constexpr std::uint8_t kLsrTemt = 0x40;  // holding and shift registers both empty
+  // Cleared by reading LSR; any of them raises the line status interrupt.
+  static constexpr std::uint8_t kLsrErrors = kLsrOe | kLsrPe | kLsrFe | kLsrBi;
+
+  // MSR: the far end's modem lines (upper nibble) and their changes since the last read.
+  static constexpr std::uint8_t kMsrDcts = 0x01;  // CTS changed
+  static constexpr std::uint8_t kMsrDdsr = 0x02;  // DSR changed
+  static constexpr std::uint8_t kMsrTeri = 0x04;  // trailing edge of RI
+  static constexpr std::uint8_t kMsrDdcd = 0x08;  // DCD changed
+  static constexpr std::uint8_t kMsrCts = 0x10;   // clear to send
+  static constexpr std::uint8_t kMsrDsr = 0x20;   // data set ready
+  static constexpr std::uint8_t kMsrRi = 0x40;    // ring indicator
+  static constexpr std::uint8_t kMsrDcd = 0x80;   // data carrier detect
+  static constexpr std::uint8_t kMsrDeltas = 0x0F;
+  static constexpr std::uint8_t kMsrLines = 0xF0;
+
+  // The divisor latch divides the 1.8432 MHz clock by 16 times the divisor.
+  static constexpr std::uint32_t kBaudAtDivisor1 = 115200;
 
   Uart(UartBus& bus, int irq);
   Uart(const Uart&) = delete;
