@@ -67,8 +67,8 @@ void FaultInjector::damage_sent(std::vector<std::uint8_t>& payload) {
 
 // A verdict on the wire is DLE 0x8F SUB DLE ETX. Flipping one bit of SUB breaks its odd
 // parity, so the receiver flags it; 0x13 flipped at bit 0 reads as 0x12, an accept.
-void FaultInjector::queue_sent(pcm::Nanos t, const std::vector<std::uint8_t>& wire, Record& record,
-                               Transmitter& tx) {
+void FaultInjector::queue_sent(pc::machine::Nanos t, const std::vector<std::uint8_t>& wire,
+                               Record& record, Transmitter& tx) {
   constexpr std::size_t kSubAt = 2;
   if (!s_.garble_verdict || wire.size() != 5 || wire[1] != kova::kIdReport) {
     tx.queue(t, wire);
@@ -77,7 +77,7 @@ void FaultInjector::queue_sent(pcm::Nanos t, const std::vector<std::uint8_t>& wi
   const std::uint8_t garbled = static_cast<std::uint8_t>(wire[kSubAt] ^ 0x01);
   record.event(t, "garble").hex("sent", wire[kSubAt]).hex("arrives", garbled);
   tx.queue(t, {wire.begin(), wire.begin() + kSubAt});
-  tx.queue_item(t, {garbled, pcm::kRxParityError, kCharNanos});
+  tx.queue_item(t, {garbled, pc::machine::kRxParityError, kCharNanos});
   tx.queue(t, {wire.begin() + kSubAt + 1, wire.end()});
 }
 

@@ -34,7 +34,7 @@ class FaultInjector {
   // The payload of a packet about to be framed.
   void damage_sent(std::vector<std::uint8_t>& payload);
   // Puts a framed packet on the wire, damaged as the scenario says.
-  void queue_sent(pcm::Nanos t, const std::vector<std::uint8_t>& wire, Record& record,
+  void queue_sent(pc::machine::Nanos t, const std::vector<std::uint8_t>& wire, Record& record,
                   Transmitter& tx);
 
   // When noise is next due, or kNever.

@@ -543,7 +543,7 @@ TEST(SensorScenarios, LineFaultsLookAsDescribed) {
            const auto& r = line.rx;
            if (r[i - 2].byte == 0x10 && r[i - 1].byte == 0x8F && r[i].byte == 0x12 &&
                r[i + 1].byte == 0x10 && r[i + 2].byte == 0x03) {
-             EXPECT_EQ(r[i].flags, pcm::kRxParityError);
+             EXPECT_EQ(r[i].flags, pc::machine::kRxParityError);
              ++garbled;
            }
          }
