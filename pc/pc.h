@@ -55,10 +55,12 @@ void pc_enable(void);
 uint16_t pc_get_flags(void);
 void pc_set_flags(uint16_t flags);
 
-/* BIOS INT 14h function 0: initialise serial port `port` (0 = COM1, 1 = COM2) with the
+/* BIOS INT 14h function 0: initialise serial port `port` (DX: 0 = COM1, 1 = COM2) with the
  * parameter byte `params` (bits 7-5 speed, 4-3 parity, 2 stop bits, 1-0 word length).
- * Returns AX: line status in the high byte, modem status in the low byte. */
-uint16_t pc_bios_serial_init(uint8_t port, uint8_t params);
+ * Returns AX: line status in the high byte, modem status in the low byte. The machine has
+ * COM1 and COM2; a port it has not ends the program before anything reaches a line: one
+ * line on standard error that names the port and the ports there are, exit code 1. */
+uint16_t pc_bios_serial_init(uint16_t port, uint8_t params);
 
 /* Tells the machine, before the program first uses its serial port, that the program will
  * hold breaks on it (LCR bit 6). A real UART always can; on DOS this does nothing. On the

@@ -193,9 +193,9 @@ void do_serial_hw_initialization(INT16 com_port_to_use, INT16 baud_rate, INT16 d
   if (baud_rate <= 0) {
     return;
   }
-  if (com_port_to_use == 1 || com_port_to_use == 2) {
-    (void)pc_bios_serial_init((uint8_t)(com_port_to_use - 1), BIOS_9600_8N1);
-  }
+  /* Every port number goes to the BIOS, which knows what ports the machine has: a port it has
+   * not ends the run there, before any register of the wrong UART is written. */
+  (void)pc_bios_serial_init((uint16_t)(com_port_to_use - 1), BIOS_9600_8N1);
 
   serial_in_head_ptr = serial_incoming_buffer;
   serial_in_tail_ptr = serial_incoming_buffer;

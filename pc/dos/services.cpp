@@ -1,6 +1,8 @@
 /* The machine interface on a real PC: port I/O and the processor flags at the instruction
  * level, the vector table through DOS, serial initialisation through the BIOS, the console
  * key through DOS. */
+#include <stdio.h>
+
 #include "pc/pc.h"
 
 volatile uint32_t pc_dos_chain_target;
@@ -64,12 +66,30 @@ void pc_set_flags(uint16_t flags) {
   __asm__ __volatile__("pushw %0\n\tpopfw" : : "r"(flags) : "memory", "cc");
 }
 
-uint16_t pc_bios_serial_init(uint8_t port, uint8_t params) {
+#define STDERR_HANDLE 2
+
+static void write_handle(uint16_t handle, const char* text, uint16_t length) {
+  uint16_t written;
+  __asm__ __volatile__("int $0x21"
+                       : "=a"(written)
+                       : "a"((uint16_t)0x4000), "b"(handle), "c"(length),
+                         "d"((uint16_t)(uintptr_t)text)
+                       : "memory", "cc");
+}
+
+/* The driver knows the UARTs of COM1 and COM2 only; the BIOS would set up a COM3 that the
+ * driver then never drives. */
+uint16_t pc_bios_serial_init(uint16_t port, uint8_t params) {
+  if (port > 1) {
+    char line[96];
+    int n = snprintf(line, sizeof line,
+                     "COM%d: this machine has no such serial port; it has COM1 and COM2\r\n",
+                     (int16_t)port + 1);
+    write_handle(STDERR_HANDLE, line, (uint16_t)n);
+    pc_exit(1);
+  }
   uint16_t status;
-  __asm__ __volatile__("int $0x14"
-                       : "=a"(status)
-                       : "a"((uint16_t)params), "d"((uint16_t)port)
-                       : "memory");
+  __asm__ __volatile__("int $0x14" : "=a"(status) : "a"((uint16_t)params), "d"(port) : "memory");
   return status;
 }
 

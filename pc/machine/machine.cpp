@@ -89,7 +89,7 @@ void Machine::deliver() {
   uart_[1].deliver();
 }
 
-std::uint16_t Machine::bios_serial_init(std::uint8_t port, std::uint8_t params) {
+std::uint16_t Machine::bios_serial_init(std::uint16_t port, std::uint8_t params) {
   if (port > 1)
     return 0;
   static const std::uint16_t kDivisor[8] = {1047, 768, 384, 192, 96, 48, 24, 12};

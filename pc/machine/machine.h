@@ -67,7 +67,7 @@ class Machine final : private UartBus {
   // BIOS INT 14h function 0 for port 0 (COM1) or 1 (COM2): divisor and LCR from the
   // parameter byte; returns AX, line status high and modem status low. Another port number
   // touches nothing and returns 0.
-  std::uint16_t bios_serial_init(std::uint8_t port, std::uint8_t params);
+  std::uint16_t bios_serial_init(std::uint16_t port, std::uint8_t params);
 
   // On real time the host may be slower to run the receive routine than a character time.
   // With a grace above 0, a peer's event waits while its UART still holds an unread

@@ -137,6 +137,34 @@ TEST(Wire, BreakSequenceLasts102Periods) {
   EXPECT_LT(frames[0].t, breaks[0].number("start")) << "the first request comes first";
 }
 
+// A port the machine has not (the command line takes any number) is refused at the port's
+// set-up, before the first prompt: one line on standard error, exit code 1, nothing on the
+// line of either port.
+TEST(Ports, APortTheMachineHasNotIsRefusedBeforeThePrompts) {
+  const std::string banner_end = "(SysGen:  May 28 1996 - 14:11:09)\n";
+  const struct {
+    std::vector<std::string> args;
+    const char* com;
+  } cases[] = {{{"-c3"}, "COM3"}, {{"-c0"}, "COM0"},     {{"-c-1"}, "COM-1"},     {{"-cx"}, "COM0"},
+               {{"-c"}, "COM0"},  {{"-c", "4"}, "COM4"}, {{"-c2", "-c9"}, "COM9"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    LoaderRun run;
+    run.program = loader_path(1);
+    run.args = c.args;
+    run.env = {{"QUARN_CLOCK", "virtual"}, {"QUARN_COM1", "sensor"}, {"QUARN_COM2", "none"}};
+    run.keys = "   n";
+    LoaderResult r = run_loader(run);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, std::string(c.com) +
+                         ": this machine has no such serial port; it has COM1 and COM2\n");
+    ASSERT_GE(r.out.size(), banner_end.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - banner_end.size()), banner_end)
+        << "the banner is all the console shows";
+    EXPECT_EQ(wire_summary(parse_record(r.record)), "frames\nbreaks 0\nstored\nport untouched\n");
+  }
+}
+
 // A stop from outside at a prompt gives the port and the tick back and ends with the code
 // the machine asks for: 2 for a console break (SIGINT), 1 for a termination.
 TEST(Stop, AtPromptShutsDownWithTheCodeAsked) {

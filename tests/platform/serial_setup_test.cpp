@@ -30,7 +30,7 @@ std::vector<Call> reads_unvalued(std::vector<Call> calls) {
 struct PortCase {
   const char* name;
   std::int16_t port;
-  int bios_port;  // -1: no BIOS call
+  std::uint8_t bios_port;
   std::uint16_t base;
   std::uint8_t vector;
   std::uint8_t pic_bit;
@@ -47,8 +47,6 @@ const PortCase kPorts[] = {
     {"com1_unmasked", 1, 0, 0x3F8, 0x0C, 0x10, 0x64, pc::testing::kImrUnmasked},
     {"com2_masked", 2, 1, 0x2F8, 0x0B, 0x08, 0x63, pc::testing::kImrMasked},
     {"com2_unmasked", 2, 1, 0x2F8, 0x0B, 0x08, 0x63, pc::testing::kImrUnmasked},
-    {"port3_masked", 3, -1, 0x3F8, 0x0C, 0x10, 0x64, pc::testing::kImrMasked},
-    {"port3_unmasked", 3, -1, 0x3F8, 0x0C, 0x10, 0x64, pc::testing::kImrUnmasked},
 };
 
 class SerialSetup : public MachineTest, public ::testing::WithParamInterface<PortCase> {};
@@ -62,9 +60,7 @@ TEST_P(SerialSetup, TakesThePortOverAndGivesItBackInOrder) {
 
   do_serial_hw_initialization(c.port, 9600, 8, 1, 1);
 
-  std::vector<Call> setup;
-  if (c.bios_port >= 0)
-    setup.push_back(BiosSerialInit(static_cast<std::uint8_t>(c.bios_port), 0xE3));
+  std::vector<Call> setup = {BiosSerialInit(c.bios_port, 0xE3)};
   setup.insert(setup.end(), {
                                 GetVector(c.vector, bios_routine),
                                 Out(c.base + 3, 0x80),
@@ -120,6 +116,18 @@ INSTANTIATE_TEST_SUITE_P(Ports, SerialSetup, ::testing::ValuesIn(kPorts),
                          [](const ::testing::TestParamInfo<PortCase>& info) {
                            return info.param.name;
                          });
+
+// The driver knows the UARTs of COM1 and COM2 only; any other number goes to the BIOS, and
+// the machine, which has no such port, ends the run there, before a register is written.
+TEST_F(SerialSetup, APortTheMachineHasNotEndsTheRunAtTheBiosCall) {
+  const std::int16_t ports[] = {3, 0, -1, 4, 257, 32767};
+  for (std::int16_t port : ports) {
+    EXPECT_EXIT(do_serial_hw_initialization(port, 9600, 8, 1, 1), ::testing::ExitedWithCode(1),
+                "^COM" + std::to_string(port) +
+                    ": this machine has no such serial port; it has COM1 and COM2\n$")
+        << "port " << port;
+  }
+}
 
 TEST_F(SerialSetup, SetupPutsTheSystemsLineFormatOnTheLine) {
   do_serial_hw_initialization(1, 9600, 8, 1, 1);

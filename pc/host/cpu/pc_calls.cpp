@@ -47,7 +47,7 @@ class MachineCall {
     if (kind == Call::kIn || kind == Call::kOut)
       before_port_access(cpu_, number);
     if (kind == Call::kBiosSerialInit)
-      before_bios_serial_init(cpu_, static_cast<std::uint8_t>(number));
+      before_bios_serial_init(cpu_, number);
     token_ = cpu_.begin_access();
   }
   ~MachineCall() {
@@ -132,7 +132,7 @@ void pc_set_flags(uint16_t flags) {
   c.step();
 }
 
-uint16_t pc_bios_serial_init(uint8_t port, uint8_t params) {
+uint16_t pc_bios_serial_init(uint16_t port, uint8_t params) {
   pc::host::MachineCall call(Call::kBiosSerialInit, port, params);
   return call.machine().bios_serial_init(port, params);
 }

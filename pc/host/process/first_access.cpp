@@ -36,9 +36,15 @@ void before_port_access(Cpu& cpu, std::uint16_t port) {
   }
 }
 
-void before_bios_serial_init(Cpu& cpu, std::uint8_t bios_port) {
-  if (bios_port < 2)
+void before_bios_serial_init(Cpu& cpu, std::uint16_t bios_port) {
+  if (bios_port < 2) {
     open_now(cpu, bios_port);
+    return;
+  }
+  // DX counts from 0 for COM1; a program's port 0 or -1 arrives as 0xFFFF or 0xFFFE.
+  int com = static_cast<std::int16_t>(bios_port) + 1;
+  fatal("COM" + std::to_string(com) +
+        ": this machine has no such serial port; it has COM1 and COM2");
 }
 
 }  // namespace pc::host

@@ -13,10 +13,10 @@ namespace pc::host {
 // `line` is plugged into COM`com` (1 or 2) and waits for the first access.
 void open_at_first_access(int com, DeviceLine* line);
 // Before an access to I/O `port` or a BIOS serial initialisation of `bios_port` (0 COM1,
-// 1 COM2), on the main line. A device that cannot be opened ends the program: its message
-// on standard error, exit code 1.
+// 1 COM2), on the main line. A device that cannot be opened, or a BIOS port the machine has
+// not, ends the program: one line on standard error, exit code 1.
 void before_port_access(Cpu& cpu, std::uint16_t port);
-void before_bios_serial_init(Cpu& cpu, std::uint8_t bios_port);
+void before_bios_serial_init(Cpu& cpu, std::uint16_t bios_port);
 
 }  // namespace pc::host
 

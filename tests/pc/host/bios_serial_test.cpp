@@ -47,11 +47,29 @@ TEST(BiosSerialInit, StatusReportsAndClearsAWaitingLineError) {
   EXPECT_EQ(pc_bios_serial_init(0, 0xE3), 0x6100) << "the error bits were read; data waits";
 }
 
-TEST(BiosSerialInit, AnotherPortNumberTouchesNothing) {
+TEST(BiosSerialInit, TheModelTouchesNothingForAnotherPortNumber) {
   pc::testing::boot();
-  EXPECT_EQ(pc_bios_serial_init(2, 0xE3), 0);
+  EXPECT_EQ(pc::testing::machine().bios_serial_init(2, 0xE3), 0);
   EXPECT_EQ(pc::testing::machine().com(0).divisor(), 0);
   EXPECT_EQ(pc::testing::machine().com(1).divisor(), 0);
+}
+
+TEST(BiosSerialInitDeathTest, APortTheMachineHasNotEndsTheProgram) {
+  const struct {
+    uint16_t dx;
+    const char* com;
+  } cases[] = {{2, "COM3"}, {3, "COM4"}, {0xFFFF, "COM0"}, {0xFFFE, "COM-1"}, {256, "COM257"}};
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          pc::testing::boot();
+          pc_bios_serial_init(c.dx, 0xE3);
+        },
+        ::testing::ExitedWithCode(1),
+        std::string("^") + c.com +
+            ": this machine has no such serial port; it has COM1 and COM2\n$")
+        << c.com;
+  }
 }
 
 }  // namespace
