@@ -86,6 +86,30 @@ void pc_set_stop_handler(PC_STOP_HANDLER handler);
 /* Ends the program with `code` (DOS INT 21h function 4Ch). */
 void pc_exit(int16_t code);
 
+/* A short paragraph on how the machine is set up (on the host: its environment variables),
+ * printed at the end of the program's help text; null when there is nothing to say (DOS).
+ * It does not start the machine, so a setup that could not be built does not keep the user
+ * from reading it. */
+const char* pc_setup_help(void);
+
+/* The record of passes that the machine keeps for the program: on the host the file named
+ * by QUARN_LOG, opened for appending when the machine starts; the DOS machine keeps none.
+ * What the machine knows of a moment of the run, for a line of that record: */
+typedef struct PC_LOG_STAMP {
+  char time[21];    /* the date and time now in UTC, ISO 8601: "2026-12-24T00:15:03Z" */
+  uint32_t millis;  /* machine time since start (virtual or real), in milliseconds */
+  const char* line; /* what is plugged into the port, as the setup names it; null: nothing */
+} PC_LOG_STAMP;
+
+/* Fills *stamp for serial port `port` (0 = COM1, 1 = COM2) and returns nonzero when a record
+ * is kept; returns 0 and leaves *stamp alone when none is. */
+int16_t pc_log_stamp(uint8_t port, PC_LOG_STAMP* stamp);
+
+/* Appends `text` (one line, without its line end) and a line end to the record in a single
+ * write, and makes it durable before returning. A write that fails is said once on the
+ * error output; the program goes on as if it had succeeded. */
+void pc_log_append(const char* text);
+
 #ifdef __cplusplus
 }
 #endif

@@ -41,7 +41,9 @@ function(quarn_add_loader name variant idle_source)
     set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}_stamp.cpp)
     configure_file(${PROJECT_SOURCE_DIR}/quarn/main_stamp.cpp.in ${stamp} @ONLY)
   endif()
-  add_executable(${name} ${PROJECT_SOURCE_DIR}/quarn/main_entry.cpp ${idle_source} ${stamp})
+  add_executable(${name} ${PROJECT_SOURCE_DIR}/quarn/main_entry.cpp
+    ${PROJECT_SOURCE_DIR}/quarn/main_log.cpp ${idle_source} ${stamp})
+  target_compile_definitions(${name} PRIVATE QUARN_VARIANT=${variant})
   # The library calls back into the parser's hooks and the platform: resolved as one group.
   target_link_libraries(${name} PRIVATE quarn_loading quarn_tick_prompts quarn_config${variant}
     "$<LINK_GROUP:RESCAN,quarn_parser,platform,gpslib>" pc)

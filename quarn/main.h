@@ -17,6 +17,8 @@ extern const UBYTE version_year;
 extern const CHAR compile_date[];
 extern const CHAR compile_time[];
 extern const CHAR copyright_notice[];
+/* The configuration variant of this build, 1 to 6 (its program is quarn00N). */
+extern const UBYTE BuildVariant;
 
 /* Result of the latest pass: 0 done, 1 failed, 2 stopped by the user at a prompt. */
 extern INT16 retcode;
@@ -36,6 +38,24 @@ INT16 MainLoop(ConfigParams* ConfigParamsp);
 void IdleWhenQuiet(void);
 /* True from the moment the set packet is queued until the pass stops waiting for the answer. */
 extern UBYTE AwaitingSetAnswer;
+
+/* How the latest pass ended, beyond its result: set by MainLoop before it returns. */
+#define PASS_ACCEPTED 0       /* result 0: the sensor accepted the configuration */
+#define PASS_REJECTED 1       /* result 1: the sensor rejected it */
+#define PASS_NO_ANSWER 2      /* result 1: neither accept nor reject in time */
+#define PASS_NOT_RESPONDING 3 /* result 1: no version report in time */
+#define PASS_CANCELLED 4      /* result 2: ESC at a prompt */
+#define PASS_BINARY 5         /* result 0: stopped once the sensor answered (~t) */
+#define PASS_NOT_SENT 6       /* result 1: the set packet could not be queued */
+extern UBYTE PassOutcome;
+/* The checksum of the image that the latest pass built. */
+extern UINT16 PassChecksum;
+
+/* The record of passes that the machine may keep (main_log): a pass begins, a pass has ended
+ * with `code`, the run is stopped from outside with `exit_code` while a pass runs. */
+void LogPassStart(void);
+void LogPassEnd(const ConfigParams* ConfigParamsp, INT16 code);
+void LogPassStopped(const ConfigParams* ConfigParamsp, INT16 exit_code);
 
 /* The first steps of every program on this module (main_contact.cpp): the version request,
  * the break sequence unless SkipBreak, and the version wait. 0 once the sensor has reported

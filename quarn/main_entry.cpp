@@ -10,10 +10,25 @@ const CHAR version_day_str[] = "Monday";
 const UBYTE version_month = 9;
 const UBYTE version_day = 12;
 const UBYTE version_year = 95;
+/* Given by the build, which links the variant's image table. */
+const UBYTE BuildVariant = QUARN_VARIANT;
 
 const CHAR copyright_notice[] = "Copyright (c) 1995, 1996 Zolvane Navigation. All rights reserved.";
 
 INT16 retcode;
+
+/* The run settings, for a stop from outside that ends a pass. */
+static const ConfigParams* RunSettings;
+
+/* After the help text asked for with --help: how the machine is set up, where it says. */
+static void ShowMachineHelp(void) {
+  const CHAR* text = pc_setup_help();
+  if (text != 0) {
+    printf("%s", text);
+  } else {
+    printf("\n");
+  }
+}
 
 static void GiveBack(void) {
   TimerRestore();
@@ -24,6 +39,7 @@ static void GiveBack(void) {
  * took over, as the normal way out does, and end with the code asked for. */
 static void StopRun(int16_t exit_code) {
   pc_set_stop_handler(0);
+  LogPassStopped(RunSettings, exit_code);
   if (AwaitingSetAnswer) {
     printf("\n       GPS state indeterminate\n");
   }
@@ -36,7 +52,6 @@ static void StopRun(int16_t exit_code) {
 
 int main(int argc, char** argv) {
   static ConfigParams ConfigParams;
-
   printf("\n");
   printf("Zolvane Navigation GPS SEEPROM Configuration Load (QUARNxxx) Program\n");
   printf("%s", copyright_notice);
@@ -45,8 +60,18 @@ int main(int argc, char** argv) {
   printf("\n");
 
   glLibraryInit(0, 0);
-  if (ParseCmdLine((INT16)argc, argv, &ConfigParams) != 0) {
-    return 1;
+  switch (ParseCmdLine((INT16)argc, argv, &ConfigParams)) {
+    case CMDLINE_RUN:
+      break;
+    case CMDLINE_HELP:
+      ShowMachineHelp();
+      return 0;
+    case CMDLINE_VERSION:
+      printf("\nquarn%03d variant %d, build %s - %s\n", BuildVariant, BuildVariant, compile_date,
+             compile_time);
+      return 0;
+    default:
+      return 1;
   }
   if (ConfigParams.SimulatedGPS) {
     printf("\t\t-->SIMULATING GPS<--\n\n");
@@ -55,13 +80,16 @@ int main(int argc, char** argv) {
     pc_serial_break_needed();
   }
 
+  RunSettings = &ConfigParams;
   PlatInit(ConfigParams.CommPort, ConfigParams.SimulatedGPS);
   pc_set_stop_handler(StopRun);
   TimerHook();
   pc_enable();
 
   for (;;) {
+    LogPassStart();
     retcode = MainLoop(&ConfigParams);
+    LogPassEnd(&ConfigParams, retcode);
     if (retcode == 1) {
       printf("\nCheck GPS power and cable connections.");
     }

@@ -6,6 +6,8 @@
 #include "quarn/main.h"
 
 UBYTE AwaitingSetAnswer;
+UBYTE PassOutcome;
+UINT16 PassChecksum;
 
 #define VERSION_REQUEST_LEN 4
 #define MASTER_RESET_LEN 5
@@ -62,7 +64,8 @@ INT16 MainLoop(ConfigParams* ConfigParamsp) {
   for (INT16 index = 0; index < SEEPROM_IMAGE_SIZE; index++) {
     ConfigParamsp->SEEPROMData[ConfigToLoad[index].addr] = ConfigToLoad[index].data;
   }
-  ComputeSEEPROMChksum(ConfigParamsp->SEEPROMData);
+  PassChecksum = ComputeSEEPROMChksum(ConfigParamsp->SEEPROMData);
+  PassOutcome = PASS_CANCELLED;
 
   snprintf(dspstr, sizeof dspstr, "\nWARNING THIS PROGRAM WILL OVERWRITE THE SERIAL EEPROM");
   if (DisplayPrompt(dspstr) == 2) {
@@ -77,12 +80,14 @@ INT16 MainLoop(ConfigParams* ConfigParamsp) {
   }
 
   if (ForceKovaMode(&dot_time) != 0) {
+    PassOutcome = PASS_NOT_RESPONDING;
     return 1;
   }
 
   PlatSendBlkToGPS(VersionRequestMsg, VERSION_REQUEST_LEN);
   DrainWait(DRAIN_TICKS);
   if (JustForceKOVAMode) {
+    PassOutcome = PASS_BINARY;
     return 0;
   }
 
@@ -96,6 +101,7 @@ INT16 MainLoop(ConfigParams* ConfigParamsp) {
   }
   if (SetGPSConfig(ConfigParamsp->SEEPROMData) != 0) {
     printf("\n\nERROR: Unable to Send Configuration to GPS Sensor\n");
+    PassOutcome = PASS_NOT_SENT;
     return 1;
   }
   AwaitingSetAnswer = 1;
@@ -104,6 +110,7 @@ INT16 MainLoop(ConfigParams* ConfigParamsp) {
   INT16 answer = AnswerWait(&dot_time, ConfigParamsp->SimulatedGPS);
   AwaitingSetAnswer = 0;
   if (answer != 0) {
+    PassOutcome = SEEPROMSetFail ? PASS_REJECTED : PASS_NO_ANSWER;
     return 1;
   }
 
@@ -116,6 +123,7 @@ INT16 MainLoop(ConfigParams* ConfigParamsp) {
     return 1;
   }
   printf("\nGPS will now reset into new configuration.\n");
+  PassOutcome = PASS_ACCEPTED;
   PlatSendBlkToGPS(MasterResetMsg, MASTER_RESET_LEN);
   DrainWait(DRAIN_TICKS);
   return 0;

@@ -28,6 +28,20 @@ extern UBYTE JamVersionMsg;
 extern UBYTE ContinuousToggle;
 extern UBYTE SkipBreak;
 
+/* ParseCmdLine's results: the run goes on; the help text was shown and the run is refused;
+ * or, for the whole arguments "--help" and "--version", the user asked only for the help text
+ * (shown) or for the version (for the caller to show), and the run ends well. */
+#define CMDLINE_RUN 0
+#define CMDLINE_REFUSED 1
+#define CMDLINE_HELP 2
+#define CMDLINE_VERSION 3
+
+/* The payload of the latest version report, kept for the record of passes; the flag is
+ * set with it and cleared only by whoever reads it. */
+#define VERSION_REPORT_LEN 10
+extern UBYTE VersionReport[VERSION_REPORT_LEN];
+extern UBYTE VersionReportAvail;
+
 INT16 ParseCmdLine(INT16 argc, char** argv, ConfigParams* ConfigParamsp);
 void DispCmdLineHelp(void);
 

@@ -57,13 +57,20 @@ INT16 ParseCmdLine(INT16 argc, char** argv, ConfigParams* ConfigParamsp) {
   for (INT16 argi = 1; argi < argc; argi++) {
     const char* arg = argv[argi];
 
+    if (strcmp(arg, "--help") == 0) {
+      DispCmdLineHelp();
+      return CMDLINE_HELP;
+    }
+    if (strcmp(arg, "--version") == 0) {
+      return CMDLINE_VERSION;
+    }
     if (arg[0] == '-') {
       switch (arg[1]) {
         case '?':
         case 'h':
         case 'H':
           DispCmdLineHelp();
-          return 1;
+          return CMDLINE_REFUSED;
         case 'c':
         case 'C':
           if (arg[2] != '\0') {
@@ -124,10 +131,10 @@ INT16 ParseCmdLine(INT16 argc, char** argv, ConfigParams* ConfigParamsp) {
       }
     } else {
       DispCmdLineHelp();
-      return 1;
+      return CMDLINE_REFUSED;
     }
   }
-  return 0;
+  return CMDLINE_RUN;
 }
 
 void DispCmdLineHelp(void) {

@@ -1,11 +1,11 @@
 /* What the sensor's reports mean to the loader, and the library's request hooks, which this
  * application does not use. */
 #include <stddef.h>
+#include <string.h>
 
 #include "quarn/parser.h"
 
 #define VERSION_REPORT_ID 0x45
-#define VERSION_REPORT_LEN 10
 
 #define SEEPROM_REPORT_ID 0x8F
 #define SEEPROM_READBACK_SUBID 0x11
@@ -25,10 +25,15 @@ static void StoreReadBack(const UBYTE* data) {
   RcvMsg.LSBChksum = data[4 + SEEPROM_IMAGE_SIZE];
 }
 
+UBYTE VersionReport[VERSION_REPORT_LEN];
+UBYTE VersionReportAvail;
+
 /* A report is known by its id, its sub-id and its exact length; anything else is dropped. */
 void gliProcessPkt(UBYTE MsgPktId, UBYTE* RcvDataPtr, INT16 RcvDataCnt) {
   if (MsgPktId == VERSION_REPORT_ID) {
     if (RcvDataCnt == VERSION_REPORT_LEN) {
+      memcpy(VersionReport, RcvDataPtr, VERSION_REPORT_LEN);
+      VersionReportAvail = 1;
       GPSHasReset = 1;
     }
     return;

@@ -1,7 +1,8 @@
 // Arbitrary argument lists through the command-line reader. The input is split at zero bytes
 // into arguments, each in an allocation of its own and the list without a terminating null,
 // so that any read past an argument or past the list is caught. What it prints must be a
-// sequence of the texts the grammar can print, the help text only last and only with result 1.
+// sequence of the texts the grammar can print, the help text only last and only with result 1
+// (refused) or 2 (--help); result 3 (--version) ends the walk without a text of its own.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -69,8 +70,8 @@ void CheckOutput(const std::string& output, INT16 result, size_t options) {
         Fail("port debug line missing or malformed", output);
       }
     } else if (Take(output, at, kHelpText)) {
-      if (at != output.size() || result != 1) {
-        Fail("help text not last or without result 1", output);
+      if (at != output.size() || (result != CMDLINE_REFUSED && result != CMDLINE_HELP)) {
+        Fail("help text not last or without result 1 or 2", output);
       }
     } else {
       Fail("text the grammar cannot print", output);
@@ -80,13 +81,17 @@ void CheckOutput(const std::string& output, INT16 result, size_t options) {
   if (items > options) {
     Fail("more texts than arguments", output);
   }
-  if (result == 1 &&
-      (output.size() < sizeof kHelpText - 1 ||
-       output.compare(output.size() - (sizeof kHelpText - 1), std::string::npos, kHelpText) != 0)) {
-    Fail("result 1 without the help text", output);
+  const bool help_last =
+      output.size() >= sizeof kHelpText - 1 &&
+      output.compare(output.size() - (sizeof kHelpText - 1), std::string::npos, kHelpText) == 0;
+  if ((result == CMDLINE_REFUSED || result == CMDLINE_HELP) && !help_last) {
+    Fail("result 1 or 2 without the help text", output);
   }
-  if (result != 0 && result != 1) {
-    Fail("result neither 0 nor 1", output);
+  if (result == CMDLINE_VERSION && help_last) {
+    Fail("the help text with result 3", output);
+  }
+  if (result < CMDLINE_RUN || result > CMDLINE_VERSION) {
+    Fail("result not one of 0 to 3", output);
   }
 }
 

@@ -72,11 +72,17 @@ bool select_line(int com, const char* choice, std::unique_ptr<pc::machine::LineP
     *peer = std::make_unique<TtyLine>(name, c);
     return true;
   }
-  std::string known = "none";
-  for (const LineKind& kind : kinds)
-    known += std::string(", ") + kind.usage;
-  *error = name + ": cannot open '" + c + "' (known: " + known + ", a device path)";
+  *error = name + ": cannot open '" + c + "' (known: " + known_line_kinds() + ")";
   return false;
+}
+
+std::string known_line_kinds() {
+  std::string known = "none";
+  for (const LineKind& kind : plugged_kinds())
+    known += std::string(", ") + kind.usage;
+  for (const LineKind& kind : kGenericKinds)
+    known += std::string(", ") + kind.usage;
+  return known + ", a device path";
 }
 
 }  // namespace pc::host

@@ -52,6 +52,9 @@ struct LineKindRegistrar {
 bool select_line(int com, const char* choice, std::unique_ptr<pc::machine::LinePeer>* peer,
                  std::string* error);
 
+// How each kind of line is written, for messages and help: "none, sensor, ..., a device path".
+std::string known_line_kinds();
+
 }  // namespace pc::host
 
 #endif

@@ -16,6 +16,7 @@
 #include "pc/host/process/console.h"
 #include "pc/host/process/first_access.h"
 #include "pc/host/process/line_traces.h"
+#include "pc/host/process/pass_log.h"
 #include "pc/host/process/stop.h"
 
 namespace pc::host {
@@ -83,6 +84,8 @@ void boot_from_environment() {
     std::string error;
     if (!select_line(i + 1, choice, &lines[i], &error))
       fatal(error);
+    if (lines[i])
+      set_line_name(i + 1, choice ? choice : i == 0 ? "/dev/ttyS0" : "/dev/ttyS1");
     if (DeviceLine* device = dynamic_cast<DeviceLine*>(lines[i].get()))
       open_at_first_access(i + 1, device);
   }
@@ -96,8 +99,10 @@ void boot_from_environment() {
   if (virtual_time && !fd_lines.empty()) {
     fatal("QUARN_CLOCK=virtual: only the sensor model can be plugged in on virtual time");
   }
+  std::string error;
+  if (!open_pass_log(&error))
+    fatal(error);
   for (int i = 0; i < 2; ++i) {
-    std::string error;
     if (!plug_trace(i + 1, lines[i].get(), &setup.com[i], &error))
       fatal(error);
   }
@@ -115,3 +120,17 @@ void boot_from_environment() {
 }
 
 }  // namespace pc::host
+
+extern "C" const char* pc_setup_help(void) {
+  static const std::string text =
+      "\n\nThe machine this program runs on is set up from the environment:"
+      "\n  QUARN_COM1, QUARN_COM2  what is plugged into COM1 and COM2 (default /dev/ttyS0 and"
+      "\n                          /dev/ttyS1): " +
+      pc::host::known_line_kinds() +
+      "\n  QUARN_CLOCK             real (the default) or virtual (the sensor model only)"
+      "\n  QUARN_LOG               a file that gets one JSON line per sensor loaded"
+      "\n  QUARN_COM1_TRACE, QUARN_COM2_TRACE"
+      "\n                          a file that gets a waveform (VCD) of the port's two wires"
+      "\nSee quarn(1).\n";
+  return text.c_str();
+}

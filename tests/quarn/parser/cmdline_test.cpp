@@ -156,6 +156,19 @@ const CmdLineCase kCases[] = {
      kNone,
      "\nDM: No space btwn c and number\n\nDM: Comm port to use is -5\n"},
     {{"~d", "-h"}, 1, 1, 0, kDebug, kHelp},
+    // The two whole words ask only for the help text or the version and stop the walk there;
+    // anything else that begins with "--" is still an undefined option, and a port number
+    // is still read from the argument after '-c' whatever it holds.
+    {{"--help"}, CMDLINE_HELP, 1, 0, kNone, kHelp},
+    {{"--version"}, CMDLINE_VERSION, 1, 0, kNone, ""},
+    {{"--help", "~q"}, CMDLINE_HELP, 1, 0, kNone, kHelp},
+    {{"~x", "-c2", "--version", "-b"}, CMDLINE_VERSION, 2, 0, kNone, Warning('x')},
+    {{"--version", "--help"}, CMDLINE_VERSION, 1, 0, kNone, ""},
+    {{"--helpx"}, 0, 1, 0, kNone, Warning('-')},
+    {{"--HELP"}, 0, 1, 0, kNone, Warning('-')},
+    {{"--"}, 0, 1, 0, kNone, Warning('-')},
+    {{"-c", "--help"}, 0, 0, 0, kNone, ""},
+    {{"~help"}, 0, 1, 0, kNone, Warning('h')},
 };
 
 class CmdLineTest : public ::testing::TestWithParam<CmdLineCase> {
