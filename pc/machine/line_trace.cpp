@@ -63,6 +63,11 @@ void LineTrace::draw(Wire& wire, Nanos end, const LineFormat& format, std::uint8
   if (length == kNever)
     return;  // no speed programmed: nothing a decoder could read
   Nanos start = end - length;
+  if (start < wire.free) {
+    start = wire.free;
+    end = start + length;
+  }
+  wire.free = end;
   if (flags & kRxBreak) {
     set(wire, start, false);
     set(wire, end, true);

@@ -9,8 +9,11 @@
 //
 // A character is reported when its last stop bit has gone, so its edges lie up to one
 // character time in the past; changes are written out in time order once nothing later can
-// precede them. Times are machine time (virtual or real) at a timescale of 1 us: a decoder
-// reads one sample per microsecond, about 104 per bit at 9600 baud.
+// precede them. On real time the device thread may hand the UART characters closer together
+// than a character time (it holds a peer's next one while the program has not yet read the
+// last); such a character is drawn right after the one before, as the wire would carry it. Times
+// are machine time (virtual or real) at a timescale of 1 us: a decoder reads one sample per
+// microsecond, about 104 per bit at 9600 baud.
 //
 // Every call is made on the machine's device context, like the peer's own, so the waveform
 // needs no lock; take() is made there too, or once the device context has stopped.
@@ -55,6 +58,7 @@ class LineTrace final : public LinePeer, private LineHost {
     explicit Wire(char symbol) : id(symbol) {}
     const char id;
     bool level = true;  // after the last edge queued
+    Nanos free = 0;     // where the last character drawn ends
     std::deque<Edge> edges;
   };
 

@@ -149,7 +149,10 @@ std::vector<std::uint8_t> data_bytes(const std::vector<Annotation>& data,
   return bytes;
 }
 
-TEST(Trace, SigrokDecodesTheLoadTheSensorRecorded) {
+// On both clocks: on real time the device thread hands characters over as it gets to them.
+class Trace : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Trace, SigrokDecodesTheLoadTheSensorRecorded) {
   if (!have_sigrok())
     GTEST_SKIP() << "sigrok-cli is not installed (scripts/setup installs it)";
   const std::string dir = test_support::temp_dir("trace");
@@ -158,7 +161,7 @@ TEST(Trace, SigrokDecodesTheLoadTheSensorRecorded) {
 
   LoaderRun run;
   run.program = loader_path(1);
-  run.env = {{"QUARN_CLOCK", "virtual"},
+  run.env = {{"QUARN_CLOCK", GetParam()},
              {"QUARN_COM1", "sensor"},
              {"QUARN_COM2", "none"},
              {"QUARN_COM1_TRACE", trace}};
@@ -189,5 +192,7 @@ TEST(Trace, SigrokDecodesTheLoadTheSensorRecorded) {
 
   test_support::remove_tree(dir);
 }
+
+INSTANTIATE_TEST_SUITE_P(Clocks, Trace, ::testing::Values("virtual", "real"));
 
 }  // namespace

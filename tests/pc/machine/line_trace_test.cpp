@@ -174,4 +174,23 @@ TEST_F(LineTraceTest, WritesChangesInTimeOrderWhateverOrderTheyAreReportedIn) {
   EXPECT_GT(changes(vcd).size(), written) << "the last take writes the rest";
 }
 
+// On real time a peer's characters may reach the UART less than a character time apart; the
+// wire cannot carry them so, and the trace draws each right after the one before.
+TEST_F(LineTraceTest, CharactersHandedOverTooCloseAreDrawnBackToBack) {
+  out(kLcr, 0x80);
+  out(kBase, 12);
+  out(kLcr, 0x0B);
+  constexpr Nanos kEnd = 5000000;
+  peer.send(kEnd, 0x00);
+  peer.send(kEnd + kChar / 4, 0x00);
+  at(kEnd + 5 * kChar);
+  std::string vcd;
+  trace.take(&vcd, true);
+  std::vector<Change> want;
+  character(&want, 'r', kEnd - kChar, {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1});
+  character(&want, 'r', kEnd, {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1});
+  want.push_back({(kEnd + 5 * kChar + 500) / 1000, 'e', 0});
+  EXPECT_EQ(changes(vcd), want);
+}
+
 }  // namespace
