@@ -98,10 +98,10 @@ DosResult run_in_dosbox(const DosRun& run) {
   int port = 0;
   if (!run.scenario.empty()) {
     // It prints its port on a line of its own once it listens.
-    sensor = std::make_unique<Child>(
-        std::vector<std::string>{sensor_path(), "--listen", "127.0.0.1:0", "--scenario",
-                                 run.scenario, "--record", dir + "/record.txt"},
-        Environment{}, "", true);
+    std::vector<std::string> argv = {sensor_path(), "--listen", "127.0.0.1:0",      "--scenario",
+                                     run.scenario,  "--record", dir + "/record.txt"};
+    argv.insert(argv.end(), run.sensor_args.begin(), run.sensor_args.end());
+    sensor = std::make_unique<Child>(argv, Environment{}, "", true);
     std::string line = sensor->line();
     port =
         line.empty() || line.size() > 5 || line.find_first_not_of("0123456789") != std::string::npos

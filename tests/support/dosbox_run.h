@@ -5,6 +5,7 @@
 #define TESTS_SUPPORT_DOSBOX_RUN_H
 
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -14,6 +15,7 @@ struct DosRun {
   std::string keys;       // the bytes of standard input
   std::string scenario;   // sensor scenario; empty: no sensor
   int com = 1;            // the port the sensor is plugged into, 1 or 2
+  std::vector<std::string> sensor_args = {};  // more options for the sensor program (--eeprom FILE)
 };
 
 struct DosResult {

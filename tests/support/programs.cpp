@@ -11,6 +11,10 @@ std::string loader_path(int variant) {
   return std::string(QUARN_BIN_DIR) + "/quarn00" + std::to_string(variant);
 }
 
+std::string reader_path() {
+  return QUARN_READ_PATH;
+}
+
 std::string sensor_path() {
   return QUARN_SENSOR_PATH;
 }

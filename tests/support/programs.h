@@ -1,5 +1,5 @@
-// The built programs: the loader builds quarn001 to quarn006, and quarn-sensor run on a
-// line of its own for a loader to talk to.
+// The built programs: the loader builds quarn001 to quarn006, quarn-read, and quarn-sensor
+// run on a line of its own for a loader to talk to.
 #ifndef TESTS_SUPPORT_PROGRAMS_H
 #define TESTS_SUPPORT_PROGRAMS_H
 
@@ -13,6 +13,7 @@ namespace test_support {
 
 // The path of loader build `variant` (1 to 6).
 std::string loader_path(int variant);
+std::string reader_path();
 std::string sensor_path();
 
 // quarn-sensor on a line of its own: on TCP (port chosen by the kernel unless given) or
