@@ -1,8 +1,9 @@
 # `cmake --install` and the packages built from it (package.cmake). The Linux build installs
 # the six loaders and the commands below into bin, a gzip-compressed manual page for each
 # command (the loaders share quarn(1), their pages are links to it), and the copyright and
-# changelog into share/doc/quarn. The DOS build installs QUARN001.EXE to QUARN006.EXE into
-# share/quarn/dos, with their own copyright and changelog in share/doc/quarn-dos.
+# changelog into share/doc/quarn. The DOS build installs QUARN001.EXE to QUARN006.EXE and
+# QUARNRD.EXE into share/quarn/dos, with their own copyright and changelog in
+# share/doc/quarn-dos.
 include(GNUInstallDirs)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -23,9 +24,9 @@ set(quarn_doc_source ${CMAKE_CURRENT_LIST_DIR}/doc)
 quarn_gzip(${quarn_doc_source}/debian/changelog ${quarn_install_dir}/changelog.gz)
 
 if(QUARN_DOS)
-  # The DOS programs, as data for a DOS PC or an emulator (quarn-read: add it here).
+  # The DOS programs, as data for a DOS PC or an emulator.
   set(quarn_dos_programs
-      quarn001 quarn002 quarn003 quarn004 quarn005 quarn006)
+      quarn001 quarn002 quarn003 quarn004 quarn005 quarn006 quarn-read)
   foreach(program IN LISTS quarn_dos_programs)
     install(FILES $<TARGET_FILE:${program}> DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/quarn/dos)
   endforeach()
@@ -35,8 +36,9 @@ if(QUARN_DOS)
   return()
 endif()
 
-# The commands besides the loaders, each with its page doc/NAME.1 (quarn-read: add it here).
+# The commands besides the loaders, each with its page doc/NAME.1.
 set(quarn_commands
+    quarn-read
     quarn-sensor)
 
 set(quarn_man_pages)

@@ -19,7 +19,8 @@ if(QUARN_DOS)
 The DOS programs QUARN001.EXE to QUARN006.EXE, in /usr/share/quarn/dos, for a
 DOS PC or a PC emulator such as DOSBox. Each writes one fixed configuration
 image into the serial EEPROM of a GPS sensor on COM1 or COM2, as the Linux
-loaders of the package quarn do.]=])
+loaders of the package quarn do; QUARNRD.EXE reads it back, as quarn-read
+does.]=])
 else()
   set(CPACK_PACKAGE_NAME quarn)
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "GPS sensor configuration loaders")
@@ -30,6 +31,10 @@ line: they force the sensor into its binary KOVA protocol with break pulses,
 send the image with its checksum, wait for the sensor to accept it and reset
 it. The line is a serial device, a serial line carried over TCP, or a
 built-in model of the sensor for trying a load without hardware.
+
+quarn-read reads back the image a sensor stores and says which variant it
+is, so that a station checks each sensor after loading it
+(quarn003 && quarn-read --expect 3).
 
 The package also holds quarn-sensor, which runs the same sensor model on a
 real line (TCP, a pty or a serial device) for the loaders or for a PC
