@@ -72,6 +72,11 @@ void pc_serial_break_needed(void);
  * function 01h). Returns the character code, 0 to 255. */
 int16_t pc_getche(void);
 
+/* Drops the keys typed on the keyboard and not yet read (DOS INT 21h function 0Ch with
+ * AL = 0), so that the next key read is one typed after this call. Keys from a redirected
+ * standard input (a file, a pipe) are left alone: they were written for the prompts ahead. */
+void pc_discard_keys(void);
+
 /* Waits until the next interrupt has been served (STI; HLT). Returns with the interrupt flag
  * as it was on entry. */
 void pc_idle(void);

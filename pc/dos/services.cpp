@@ -66,7 +66,11 @@ void pc_set_flags(uint16_t flags) {
   __asm__ __volatile__("pushw %0\n\tpopfw" : : "r"(flags) : "memory", "cc");
 }
 
+#define STDIN_HANDLE 0
+#define STDOUT_HANDLE 1
 #define STDERR_HANDLE 2
+#define DEVICE_INFO_IS_DEVICE 0x80
+#define KEY_ESC 27
 
 static void write_handle(uint16_t handle, const char* text, uint16_t length) {
   uint16_t written;
@@ -96,22 +100,22 @@ uint16_t pc_bios_serial_init(uint16_t port, uint8_t params) {
 /* Every UART holds a break: there is nothing to check. */
 void pc_serial_break_needed(void) {}
 
-#define STDIN_HANDLE 0
-#define STDOUT_HANDLE 1
-#define DEVICE_INFO_IS_DEVICE 0x80
-#define KEY_ESC 27
-
-/* True when standard input is a file (a redirection) with nothing left in it. */
-static int redirected_input_ended(void) {
+static uint16_t stdin_device_info(void) {
   uint16_t info;
   uint16_t ax;
   __asm__ __volatile__("int $0x21"
                        : "=d"(info), "=a"(ax)
                        : "a"((uint16_t)0x4400), "b"((uint16_t)STDIN_HANDLE)
                        : "memory", "cc");
-  if ((info & DEVICE_INFO_IS_DEVICE) != 0) {
+  return info;
+}
+
+/* True when standard input is a file (a redirection) with nothing left in it. */
+static int redirected_input_ended(void) {
+  if ((stdin_device_info() & DEVICE_INFO_IS_DEVICE) != 0) {
     return 0;
   }
+  uint16_t ax;
   __asm__ __volatile__("int $0x21"
                        : "=a"(ax)
                        : "a"((uint16_t)0x4406), "b"((uint16_t)STDIN_HANDLE)
@@ -119,26 +123,41 @@ static int redirected_input_ended(void) {
   return (ax & 0xFF) == 0;
 }
 
+static char read_key(void) {
+  uint16_t ax;
+  __asm__ __volatile__("int $0x21" : "=a"(ax) : "a"((uint16_t)0x0800) : "memory");
+  return (char)ax;
+}
+
 /* DOS function 01h echoes to standard output, but DOSBox drops that echo when standard
  * input is redirected, so the key is read with function 08h (no echo, console break
  * checked as by 01h) and echoed through standard output here, as 01h is documented to.
- * At the end of a redirected input DOS hands back a stale character: ESC is answered
- * instead, as the host build does, so that a key list that runs out ends the run instead
- * of repeating its last key for ever. */
+ * A function or arrow key comes as 0 and then its scan code: one key press, returned as 0
+ * and echoed as nothing, as the host build does, so that its scan code never answers the
+ * next prompt. At the end of a redirected input DOS hands back a stale character: ESC is
+ * answered instead, as the host build does, so that a key list that runs out ends the run
+ * instead of repeating its last key for ever. */
 int16_t pc_getche(void) {
   if (redirected_input_ended()) {
     return KEY_ESC;
   }
-  uint16_t ax;
-  __asm__ __volatile__("int $0x21" : "=a"(ax) : "a"((uint16_t)0x0800) : "memory");
-  char key = (char)ax;
-  uint16_t written;
-  __asm__ __volatile__("int $0x21"
-                       : "=a"(written)
-                       : "a"((uint16_t)0x4000), "b"((uint16_t)STDOUT_HANDLE), "c"((uint16_t)1),
-                         "d"((uint16_t)(uintptr_t)&key)
-                       : "memory", "cc");
+  char key = read_key();
+  if (key == 0) {
+    if (!redirected_input_ended()) {
+      (void)read_key();
+    }
+    return 0;
+  }
+  write_handle(STDOUT_HANDLE, &key, 1);
   return (int16_t)(uint8_t)key;
+}
+
+void pc_discard_keys(void) {
+  if ((stdin_device_info() & DEVICE_INFO_IS_DEVICE) == 0) {
+    return;
+  }
+  uint16_t ax;
+  __asm__ __volatile__("int $0x21" : "=a"(ax) : "a"((uint16_t)0x0C00) : "memory");
 }
 
 void pc_idle(void) {

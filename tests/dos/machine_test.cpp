@@ -63,4 +63,13 @@ TEST(DosMachine, ConsoleAnswersEscOnceRedirectedInputRunsOut) {
   EXPECT_EQ(r.exit_code, 0);
 }
 
+// A function or arrow key comes from DOS as 0 and then its scan code: one key press, so the
+// scan code (here 3Bh, F1, which reads as ';') never answers the next prompt.
+TEST(DosMachine, AnExtendedKeyIsOneKeyPress) {
+  DosResult r = run_in_dosbox({check_program("BRKCHECK.EXE"), "", std::string("\0;x", 3), "", 1});
+  ASSERT_TRUE(r.ran) << r.error;
+  EXPECT_EQ(r.output, " key 0\r\nx key 120\r\n key 27\r\n");
+  EXPECT_EQ(r.exit_code, 0);
+}
+
 }  // namespace

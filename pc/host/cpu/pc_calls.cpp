@@ -147,6 +147,11 @@ int16_t pc_getche(void) {
   return pc::host::console_getche();
 }
 
+void pc_discard_keys(void) {
+  pc::host::enter();
+  pc::host::console_discard_typed();
+}
+
 void pc_idle(void) {
   Cpu& c = pc::host::enter();
   c.idle();

@@ -15,8 +15,10 @@ namespace pc::host {
 namespace {
 
 constexpr int kEsc = 27;
-// How long the rest of an escape sequence may take to follow its ESC.
+// How long each byte of an escape sequence may take to follow the one before.
 constexpr int kSequenceGapMillis = 30;
+// The longest key sequence taken as one key (ESC excluded); a longer one is keys.
+constexpr std::size_t kLongestSequence = 16;
 
 int input = STDIN_FILENO;
 std::FILE* output = nullptr;
@@ -58,7 +60,7 @@ bool wait_readable(int millis) {
   }
 }
 
-// One byte, or -1 at the end of input.
+// One byte from the device, or -1 at the end of input.
 int read_byte() {
   for (;;) {
     if (!wait_readable(-1))
@@ -73,21 +75,49 @@ int read_byte() {
   }
 }
 
-// After an ESC on a terminal: true, with the sequence consumed, when a function or arrow
-// key's sequence follows at once.
+// Bytes read after an ESC that turned out not to be a sequence: keys not yet read, in order.
+unsigned char unread[kLongestSequence];
+std::size_t unread_count = 0;
+std::size_t unread_next = 0;
+
+int next_key_byte() {
+  if (unread_next < unread_count)
+    return unread[unread_next++];
+  unread_count = unread_next = 0;
+  return read_byte();
+}
+
+// Reads the sequence that may follow an ESC on a terminal: a function or arrow key sends
+// ESC [ (parameter bytes 0x30-0x3F, intermediate bytes 0x20-0x2F, a final byte 0x40-0x7E)
+// or ESC O and a final byte, all at once. True when such a sequence came whole; otherwise
+// the ESC was a key of its own, and what was read after it stays to be read as keys.
 bool read_sequence() {
-  if (!wait_readable(kSequenceGapMillis))
-    return false;
-  int c = read_byte();
-  if (c == '[') {
-    // CSI: parameter and intermediate bytes up to a final byte 0x40-0x7E.
-    do {
-      c = read_byte();
-    } while (c >= 0x20 && c < 0x40);
-  } else if (c == 'O') {
-    read_byte();
+  unsigned char seen[kLongestSequence];
+  std::size_t n = 0;
+  bool whole = false;
+  while (n < kLongestSequence && wait_readable(kSequenceGapMillis)) {
+    int c = read_byte();
+    if (c < 0)
+      break;
+    seen[n++] = static_cast<unsigned char>(c);
+    if (n == 1) {
+      if (c != '[' && c != 'O')
+        break;
+      continue;
+    }
+    if (c >= 0x40 && c <= 0x7E) {
+      whole = true;
+      break;
+    }
+    if (seen[0] == 'O' || c < 0x20 || c > 0x3F)
+      break;
   }
-  return true;
+  if (whole)
+    return true;
+  unread_count = unread_next = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    unread[unread_count++] = seen[i];
+  return false;
 }
 
 }  // namespace
@@ -96,14 +126,27 @@ std::int16_t console_getche() {
   if (!terminal_checked)
     take_terminal();
   std::FILE* out = output ? output : stdout;
-  int c = read_byte();
+  int c = next_key_byte();
   if (c < 0)
     return kEsc;
-  if (c == kEsc && is_terminal && read_sequence())
+  if (c == kEsc && is_terminal && unread_next == unread_count && read_sequence())
     return 0;
-  std::fputc(c, out);
+  // A raw ESC would start a sequence of the terminal's own with the next character shown.
+  if (c == kEsc && (is_terminal || isatty(fileno(out))))
+    std::fputs("^[", out);
+  else
+    std::fputc(c, out);
   std::fflush(out);
   return static_cast<std::int16_t>(c);
+}
+
+void console_discard_typed() {
+  if (!terminal_checked)
+    take_terminal();
+  if (!is_terminal)
+    return;
+  tcflush(input, TCIFLUSH);
+  unread_count = unread_next = 0;
 }
 
 void console_restore() {
@@ -119,6 +162,7 @@ void set_console(int input_fd, std::FILE* out) {
   output = out;
   terminal_checked = false;
   is_terminal = false;
+  unread_count = unread_next = 0;
 }
 
 }  // namespace pc::host

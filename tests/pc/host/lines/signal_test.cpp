@@ -66,9 +66,14 @@ class Terminal {
     std::string children = read_file("/proc/" + shell + "/task/" + shell + "/children");
     return static_cast<pid_t>(std::atoi(children.c_str()));
   }
-  bool wait_for_output(const std::string& text) {
+  // Waits until the output holds `text` `times` times.
+  bool wait_for_output(const std::string& text, int times = 1) {
     for (int i = 0; i < test_support::kGuardMs / 50; ++i) {
-      if (output().find(text) != std::string::npos)
+      std::string out = output();
+      int found = 0;
+      for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+        ++found;
+      if (found >= times)
         return true;
       sleep_ms(50);
     }
@@ -95,7 +100,7 @@ class Terminal {
 struct Stop {
   const char* name;
   const char* scenario;
-  const char* keys;   // typed before the stop
+  const char* keys;   // typed one at each prompt before the stop
   const char* wait;   // the stop comes once the output holds this
   int signal_number;  // 0: Ctrl-C typed on the terminal
   int exit_code;
@@ -114,7 +119,11 @@ TEST(TerminalStop, RunsTheShutDownAndGivesTheTerminalBack) {
     SensorProgram sensor = SensorProgram::tcp(s.scenario);
     Terminal t(sensor.line(), {});
     ASSERT_TRUE(t.wait_for_output("continue.")) << s.name << ": " << t.output();
-    t.keys(s.keys);
+    // On a terminal a key typed before its prompt shows is dropped: one key per prompt.
+    for (int i = 0; s.keys[i]; ++i) {
+      ASSERT_TRUE(t.wait_for_output("continue.", i + 1)) << s.name << ": " << t.output();
+      t.keys(std::string(1, s.keys[i]));
+    }
     ASSERT_TRUE(t.wait_for_output(s.wait)) << s.name << ": " << t.output();
     if (s.signal_number == 0) {
       t.ctrl_c();
