@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <string>
@@ -194,5 +195,56 @@ TEST_P(Trace, SigrokDecodesTheLoadTheSensorRecorded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Clocks, Trace, ::testing::Values("virtual", "real"));
+
+// A trace file is opened before the first prompt, never through a symbolic link; one that
+// cannot be written later is said once, and the load goes on as if untraced.
+TEST(TraceFile, RefusedBeforeTheFirstPromptOrSaidOnceWhenItFails) {
+  const std::string dir = test_support::temp_dir("trace_file");
+  ASSERT_FALSE(dir.empty());
+  const std::string target = dir + "/elsewhere";
+  ASSERT_TRUE(test_support::write_file(target, "not to be touched\n"));
+  ASSERT_EQ(symlink(target.c_str(), (dir + "/link.vcd").c_str()), 0);
+  auto run_traced = [](const std::string& variable, const std::string& path) {
+    LoaderRun run;
+    run.program = loader_path(1);
+    run.env = {{"QUARN_CLOCK", "virtual"},
+               {"QUARN_COM1", "sensor"},
+               {"QUARN_COM2", "none"},
+               {variable, path}};
+    run.keys = "   n";
+    run.record = false;
+    return run_loader(run);
+  };
+  struct Case {
+    std::string variable, path, says;
+  } refused[] = {
+      {"QUARN_COM1_TRACE", dir + "/link.vcd", "it is a symbolic link (name the file itself)"},
+      {"QUARN_COM2_TRACE", dir + "/no/such/folder.vcd",
+       "No such file or directory (name a file in a folder you can write)"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.path);
+    LoaderResult r = run_traced(c.variable, c.path);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, c.variable + ": cannot create '" + c.path + "': " + c.says + "\n");
+    EXPECT_EQ(r.out.find("WARNING THIS PROGRAM"), std::string::npos) << "a prompt was shown";
+  }
+  EXPECT_EQ(test_support::read_file(target), "not to be touched\n");
+
+  if (access("/dev/full", W_OK) == 0) {
+    LoaderResult full = run_traced("QUARN_COM1_TRACE", "/dev/full");
+    LoaderResult plain = run_traced("QUARN_COM2_TRACE", dir + "/com2.vcd");
+    EXPECT_EQ(full.exit_code, 0);
+    EXPECT_EQ(full.out, plain.out);
+    EXPECT_EQ(full.err,
+              "QUARN_COM1_TRACE: cannot write '/dev/full': No space left on device; the trace "
+              "ends here\n");
+    EXPECT_EQ(plain.err, "");
+    EXPECT_NE(test_support::read_file(dir + "/com2.vcd").find("$enddefinitions $end"),
+              std::string::npos)
+        << "a port with nothing on it is traced too";
+  }
+  test_support::remove_tree(dir);
+}
 
 }  // namespace
