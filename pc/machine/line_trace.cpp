@@ -149,16 +149,11 @@ void LineTrace::take(std::string* text, bool last) {
         "$dumpvars\n1!\n1\"\n$end\n";
     written_us_ = 0;
   }
+  // A character not yet reported may still start this far back. The UART's registers are
+  // not read here: on real time this runs outside the machine's lock.
   Nanos limit = kNever;
-  if (!last && host_) {
-    // A character not yet reported may still start this far back, also one in the format
-    // just programmed whose notice has not come through yet.
-    Nanos reach = longest_char_;
-    Nanos current = char_nanos(host_->format());
-    if (current != kNever)
-      reach = std::max(reach, current);
-    limit = host_->now() - reach;
-  }
+  if (!last && host_)
+    limit = host_->now() - longest_char_;
   for (;;) {
     Wire* wire = nullptr;
     if (!tx_.edges.empty() && tx_.edges.front().t <= limit)
