@@ -26,18 +26,14 @@ static void Put(const CHAR* text) {
   LogLine[LogLength] = '\0';
 }
 
-/* A JSON string: quotes, backslashes and control characters escaped, cut at `room`
- * characters of the original with "..." when longer. */
+/* A JSON string: quotes, backslashes and control characters escaped, cut with "..." where
+ * it would take more than `room` characters of the line. */
 static void PutString(const CHAR* text, UINT16 room) {
   CHAR piece[8];
-  UINT16 used = 0;
+  UINT16 limit = (UINT16)(LogLength + room);
   Put("\"");
-  for (; *text != '\0'; text++, used++) {
+  for (; *text != '\0'; text++) {
     UBYTE c = (UBYTE)*text;
-    if (used == room) {
-      Put("...");
-      break;
-    }
     if (c == '"' || c == '\\') {
       piece[0] = '\\';
       piece[1] = (CHAR)c;
@@ -47,6 +43,10 @@ static void PutString(const CHAR* text, UINT16 room) {
     } else {
       piece[0] = (CHAR)c;
       piece[1] = '\0';
+    }
+    if (LogLength + strlen(piece) + 3 > limit) {
+      Put("...");
+      break;
     }
     Put(piece);
   }

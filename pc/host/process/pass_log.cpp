@@ -1,16 +1,12 @@
 #include "pc/host/process/pass_log.h"
 
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "pc/host/cpu/cpu.h"
-#include "pc/pc.h"
 
 namespace pc::host {
 
@@ -51,43 +47,34 @@ void set_line_name(int com, const std::string& name) {
   line_names[com - 1] = name;
 }
 
-}  // namespace pc::host
-
-extern "C" {
-
-int16_t pc_log_stamp(uint8_t port, PC_LOG_STAMP* stamp) {
-  if (pc::host::log_fd < 0)
-    return 0;
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  struct tm utc;
-  gmtime_r(&now.tv_sec, &utc);
-  strftime(stamp->time, sizeof stamp->time, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  stamp->millis = static_cast<uint32_t>(pc::host::cpu().machine().now() / 1000000);
-  const std::string& name = pc::host::line_names[port & 1];
-  stamp->line = name.empty() ? nullptr : name.c_str();
-  return 1;
+bool pass_log_kept() {
+  return log_fd >= 0;
 }
 
-void pc_log_append(const char* text) {
-  if (pc::host::log_fd < 0)
+const char* line_name(int com) {
+  const std::string& name = line_names[com - 1];
+  return name.empty() ? nullptr : name.c_str();
+}
+
+void append_to_pass_log(const char* text) {
+  if (log_fd < 0)
     return;
   // One write per line: with O_APPEND the line lands whole at the end, whoever else appends.
   std::string line = std::string(text) + "\n";
   ssize_t n;
   do {
-    n = write(pc::host::log_fd, line.data(), line.size());
+    n = write(log_fd, line.data(), line.size());
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    pc::host::say_failure(errno);
+    say_failure(errno);
     return;
   }
   if (static_cast<std::size_t>(n) != line.size()) {
-    pc::host::say_failure(ENOSPC);
+    say_failure(ENOSPC);
     return;
   }
-  if (fsync(pc::host::log_fd) != 0 && errno != EINVAL)
-    pc::host::say_failure(errno);
+  if (fsync(log_fd) != 0 && errno != EINVAL)
+    say_failure(errno);
 }
 
-}  // extern "C"
+}  // namespace pc::host

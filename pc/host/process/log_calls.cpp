@@ -1,0 +1,29 @@
+// The pc.h calls of the record of passes, on the host machine. In a file of their own, which
+// nothing in the machine refers to, so that a test of the loader's log line can stand in
+// for them.
+#include <time.h>
+
+#include "pc/host/cpu/cpu.h"
+#include "pc/host/process/pass_log.h"
+#include "pc/pc.h"
+
+extern "C" {
+
+int16_t pc_log_stamp(uint8_t port, PC_LOG_STAMP* stamp) {
+  if (!pc::host::pass_log_kept())
+    return 0;
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  struct tm utc;
+  gmtime_r(&now.tv_sec, &utc);
+  strftime(stamp->time, sizeof stamp->time, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  stamp->millis = static_cast<uint32_t>(pc::host::cpu().machine().now() / 1000000);
+  stamp->line = pc::host::line_name((port & 1) + 1);
+  return 1;
+}
+
+void pc_log_append(const char* text) {
+  pc::host::append_to_pass_log(text);
+}
+
+}  // extern "C"
