@@ -3,6 +3,7 @@
 // object, and that a read never writes the EEPROM nor resets the sensor. The expected
 // report is built here from the rules, never taken from a run.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <string>
@@ -297,6 +298,24 @@ TEST_F(ReadBack, SkipsTheBreaksAndReadsCom2) {
   EXPECT_TRUE(test_support::parse_record(record, "break").empty());
   EXPECT_FALSE(test_support::parse_record(record, "frame").empty());
   expect_only_reads(record);
+}
+
+// Ctrl-C during the break pulses ends the read in order, as it ends a load: exit 2, the
+// output ended, and nothing but version requests sent.
+TEST_F(ReadBack, CtrlCEndsTheReadInOrder) {
+  LoaderRun run;
+  run.program = test_support::reader_path();
+  run.env = {{"QUARN_COM1", "sensor"}, {"QUARN_COM1_EEPROM", eeprom_}};
+  run.stop_after = "\tPlease wait..";
+  run.stop_signal = SIGINT;
+  LoaderResult r = test_support::run_loader(run);
+  EXPECT_EQ(r.exit_code, 2) << r.out << r.err;
+  EXPECT_EQ(r.out.back(), '\n');
+  EXPECT_EQ(r.out.find("SEEPROM image"), std::string::npos);
+  auto breaks = test_support::parse_record(r.record, "break");
+  EXPECT_FALSE(breaks.empty());
+  for (const auto& f : test_support::parse_record(r.record, "frame"))
+    EXPECT_EQ(f.field.at("id"), "0x1f");
 }
 
 // Refused before the port is touched: the port named here does not exist.

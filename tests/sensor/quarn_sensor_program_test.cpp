@@ -247,6 +247,7 @@ TEST(QuarnSensorProgram, RefusesBadCommandLines) {
       {"--pty", "--scenario", "bogus"},
       {"--pty", "--exit-after", "soon"},
       {"--frobnicate"},
+      {"--pty", "--eeprom", "/"},
   };
   for (const auto& args : cases) {
     Child c(sensor_args(args), {}, "", true);
