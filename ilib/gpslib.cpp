@@ -13,6 +13,9 @@ static UBYTE LastMsgPktId;
 /* The packet being received is not to be handed over at its DLE ETX: it outgrew the buffer,
  * a byte of it was lost on the line, or the application dropped it. A new packet clears it. */
 static UBYTE RcvPktVoid;
+/* A DLE taken before a drop may open a packet with the next byte: that packet began before
+ * the drop too. */
+static UBYTE RcvDleVoid;
 /* Nesting guard of glRecvCharFromGPS. A plain increment of a volatile is a separate read,
  * add and write, which an interrupt could split; that is acceptable because the only caller
  * is the port service on the main line, and no interrupt routine enters the framer. */
@@ -55,7 +58,9 @@ INT16 glRecvCharFromGPS(UBYTE data) {
   } else {
     if (data == DLE) {
       StoreRcvChar(data);
+      RcvDleVoid = 0;
     } else if (data == ETX) {
+      RcvDleVoid = 0;
       if (!RcvPktVoid) {
         gliProcessPkt(MsgPktId, RcvDataBuf, RcvBufCnt);
         LastMsgPktId = MsgPktId;
@@ -68,7 +73,8 @@ INT16 glRecvCharFromGPS(UBYTE data) {
        * stray bytes or an unfinished packet, is dropped. */
       MsgPktId = data;
       RcvBufCnt = 0;
-      RcvPktVoid = 0;
+      RcvPktVoid = RcvDleVoid;
+      RcvDleVoid = 0;
     }
     LastCharWasDLE = 0;
   }
@@ -86,6 +92,7 @@ INT16 glRecvCharLost(void) {
     return -1;
   }
   RcvPktVoid = 1;
+  RcvDleVoid = 0;
   LastCharWasDLE = 0;
   CharRcvInProgress--;
   return 0;
@@ -100,6 +107,7 @@ INT16 glRecvDropPkt(void) {
     return -1;
   }
   RcvPktVoid = 1;
+  RcvDleVoid = LastCharWasDLE;
   CharRcvInProgress--;
   return 0;
 }
@@ -110,6 +118,7 @@ void glLibraryInit(struct glInitData* InitDataPtr, struct glPTime* CurrUTCTimePt
   MsgPktId = 0;
   RcvBufCnt = 0;
   RcvPktVoid = 0;
+  RcvDleVoid = 0;
   CharRcvInProgress = 0;
   glInitDataPtr = InitDataPtr;
   gliParserInit();

@@ -242,8 +242,8 @@ INT16 glRecvCharFromGPS(UBYTE data);
  * progress is not handed over, and the framer starts over at the next DLE. 0 when done, -1
  * when the receiver is busy and the call must be made again, before the next byte. */
 INT16 glRecvCharLost(void);
-/* The packet in progress, if any, is not handed over; the next packet is. Results as for
- * glRecvCharLost. */
+/* The packet in progress, if any, is not handed over, nor one that a DLE already taken opens
+ * with the next byte; the packet after is. Results as for glRecvCharLost. */
 INT16 glRecvDropPkt(void);
 void glLibraryInit(struct glInitData* InitDataPtr, struct glPTime* CurrUTCTimePtr);
 struct glInitData* glSensorSleep(void);

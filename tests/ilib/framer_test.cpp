@@ -170,6 +170,9 @@ std::vector<EventCase> EventCases() {
       {"drop keeps a DLE paired with the byte after it",
        Events({{0x10, 0x8F, 0x12, 0x10}}, kDrop, {{0x10, 0x45}, kVersionData, dle_etx}),
        Packets({})},
+      {"drop between a DLE and the id it opens",
+       Events({{0x10, 0x8F, 0x13, 0x10, 0x03, 0x10}}, kDrop, {{0x8F, 0x12}, dle_etx, version}),
+       Packets({{0x8F, {0x13}}, {0x45, kVersionData}})},
       {"drop right before a DLE ETX", Events({{0x10, 0x8F, 0x12, 0x10}}, kDrop, {{0x03}, version}),
        Packets({{0x45, kVersionData}})},
   };
