@@ -2,7 +2,8 @@
 // arrive on COM1: bytes, breaks and pauses, some of them waiting on what the loader sends.
 // Invariants: "\nConfiguration Accepted!" is never printed, and no reset command (0x1E) is
 // ever sent, unless an accept report (10 8F 12 10 03, read as the loader's framer reads the
-// line) arrived after the set packet went out.
+// line: no byte with a line error is data, and it abandons the packet it fell in) began to
+// arrive after the set packet had wholly left the UART.
 //
 // Input: a first byte below 0x80 picks the options (none, -b, ~j, ~e, ~t); from 0x80 on, its
 // low 7 bits count the bytes that follow as the command line, arguments split at 0x00.
@@ -10,6 +11,8 @@
 //   F0 n   pause n * 50 ms              F1     a break (arrives as 0x00 with break)
 //   F2 b   the byte b, whatever it is   F3     wait until the loader ends one more frame
 //   F4     wait until the loader ends one more break pulse
+//   F5 b   b with a parity error        F6 b   b with a framing error
+//   F7 b c b, and c at the same moment: c overruns b (b is read with OE, c is lost)
 //   other  that byte
 // Bytes follow each other at one character time (9600 baud, 8O1).
 #include <stddef.h>
@@ -35,27 +38,31 @@ constexpr pc::machine::Nanos kPauseUnit = 50 * 1000000LL;
 // again, as a tty line does: no byte is lost to an overrun, so the line's bytes are what the
 // loader reads. A port nobody reads (simulation, another COM port) costs one try a character.
 constexpr pc::machine::Nanos kRetry = kCharNanos;
-// An accept whose last byte lands between the last port service of the pause before the set
-// packet and the set packet itself (a few machine calls) is served in the answer wait, as
-// the loader's waits are built. One character time bounds that gap.
+// The loader learns that the set packet has left at its next turn after the last stop bit,
+// a few machine calls after the interrupt that ends its idle. An accept whose DLE arrived
+// within one character time before the end may be taken or not; one before that never.
 constexpr pc::machine::Nanos kSameMoment = kCharNanos;
 
 constexpr uint8_t kDle = 0x10;
 constexpr uint8_t kEtx = 0x03;
 
 // The receive rule of the KOVA link: DLE DLE is a data 0x10, DLE ETX ends the packet, DLE
-// and any other byte starts a packet with that id.
+// and any other byte starts a packet with that id. A packet of more than 350 payload bytes,
+// or one a byte of which was lost to a line error, ends unread; after a lost byte the next
+// DLE starts a pair.
 class Deframer {
  public:
   enum Event { kNothing, kStarted, kEnded };
 
-  // On kEnded, id() and payload() describe the packet that ended.
-  Event feed(uint8_t b) {
+  // On kEnded, id(), payload(), whole() and start() describe the packet that ended.
+  Event feed(pc::machine::Nanos t, uint8_t b) {
     if (!dle_) {
-      if (b == kDle)
+      if (b == kDle) {
         dle_ = true;
-      else
+        dle_at_ = t;
+      } else {
         store(b);
+      }
       return kNothing;
     }
     dle_ = false;
@@ -66,27 +73,46 @@ class Deframer {
     if (b == kEtx) {
       ended_id_ = id_;
       ended_ = payload_;
+      ended_whole_ = !void_;
+      ended_start_ = start_;
       id_ = 0;
       payload_.clear();
+      void_ = false;
       return kEnded;
     }
     id_ = b;
     payload_.clear();
+    void_ = false;
+    start_ = dle_at_;
     return kStarted;
+  }
+  void lost() {
+    void_ = true;
+    dle_ = false;
   }
   uint8_t id() const { return ended_id_; }
   const std::vector<uint8_t>& payload() const { return ended_; }
+  bool whole() const { return ended_whole_; }
+  // When the DLE that opened it had arrived (left, for the loader's own frames).
+  pc::machine::Nanos start() const { return ended_start_; }
 
  private:
   void store(uint8_t b) {
     if (payload_.size() < 350)
       payload_.push_back(b);
+    else
+      void_ = true;
   }
   bool dle_ = false;
+  bool void_ = false;
   uint8_t id_ = 0;
   std::vector<uint8_t> payload_;
+  pc::machine::Nanos dle_at_ = 0;
+  pc::machine::Nanos start_ = 0;
   uint8_t ended_id_ = 0;
   std::vector<uint8_t> ended_;
+  bool ended_whole_ = false;
+  pc::machine::Nanos ended_start_ = 0;
 };
 
 class ScriptPeer : public pc::machine::LinePeer {
@@ -99,13 +125,13 @@ class ScriptPeer : public pc::machine::LinePeer {
   }
 
   void on_byte(pc::machine::Nanos t, uint8_t byte) override {
-    switch (from_loader_.feed(byte)) {
+    switch (from_loader_.feed(t, byte)) {
       case Deframer::kStarted:
         // Its DLE began to leave the loader two character times before its id ended.
         frame_start_ = t - 2 * kCharNanos;
         break;
       case Deframer::kEnded:
-        sent_.push_back({from_loader_.id(), from_loader_.payload(), frame_start_});
+        sent_.push_back({from_loader_.id(), from_loader_.payload(), frame_start_, t});
         ++frames_;
         wake(t);
         break;
@@ -134,10 +160,14 @@ class ScriptPeer : public pc::machine::LinePeer {
     uint8_t id;
     std::vector<uint8_t> payload;
     pc::machine::Nanos start;  // its first byte began to leave the loader
+    pc::machine::Nanos end;    // its last stop bit left the loader
   };
   const std::vector<Frame>& frames() const { return sent_; }
-  // When each accept report the loader's framer could read ended.
-  const std::vector<pc::machine::Nanos>& accepts() const { return accepts_; }
+  // Each accept report the loader's framer could read: when its DLE and its ETX arrived.
+  struct Accept {
+    pc::machine::Nanos start, end;
+  };
+  const std::vector<Accept>& accepts() const { return accepts_; }
 
  private:
   enum Wait { kNone, kFrame, kPulse };
@@ -152,10 +182,22 @@ class ScriptPeer : public pc::machine::LinePeer {
 
   void deliver(pc::machine::Nanos t, uint8_t byte, uint8_t flags) {
     host_->receive(byte, flags);
-    if (to_loader_.feed(byte) == Deframer::kEnded && to_loader_.id() == 0x8F &&
-        to_loader_.payload().size() == 1 && to_loader_.payload()[0] == 0x12) {
-      accepts_.push_back(t);
+    if (flags != 0) {
+      to_loader_.lost();
+      return;
     }
+    if (to_loader_.feed(t, byte) == Deframer::kEnded && to_loader_.whole() &&
+        to_loader_.id() == 0x8F && to_loader_.payload().size() == 1 &&
+        to_loader_.payload()[0] == 0x12) {
+      accepts_.push_back({to_loader_.start(), t});
+    }
+  }
+
+  // b, then c while b still waits in the receiver: c is lost and b is read with OE.
+  void overrun(uint8_t b, uint8_t c) {
+    host_->receive(b, 0);
+    host_->receive(c, 0);
+    to_loader_.lost();
   }
 
   // One step of the script at `t`; false when nothing is left to do before an event.
@@ -184,6 +226,18 @@ class ScriptPeer : public pc::machine::LinePeer {
         if (pos_ < size_)
           deliver(t, script_[pos_++], 0);
         break;
+      case 0xF5:
+      case 0xF6:
+        if (pos_ < size_)
+          deliver(t, script_[pos_++],
+                  op == 0xF5 ? pc::machine::kRxParityError : pc::machine::kRxFramingError);
+        break;
+      case 0xF7:
+        if (pos_ + 1 < size_) {
+          overrun(script_[pos_], script_[pos_ + 1]);
+          pos_ += 2;
+        }
+        break;
       case 0xF3:
       case 0xF4:
         waiting_ = op == 0xF3 ? kFrame : kPulse;
@@ -211,7 +265,7 @@ class ScriptPeer : public pc::machine::LinePeer {
   Deframer to_loader_;
   pc::machine::Nanos frame_start_ = 0;
   std::vector<Frame> sent_;
-  std::vector<pc::machine::Nanos> accepts_;
+  std::vector<Accept> accepts_;
 };
 
 [[noreturn]] void fail(const char* what, const InProcessResult& r) {
@@ -250,26 +304,27 @@ InProcessResult play_load(const uint8_t* data, size_t size) {
   load.keys = "   n";
   InProcessResult r = load_in_process(load);
 
-  // The set packet: packet 0x8E whose first payload byte is 0x10.
-  pc::machine::Nanos set_start = pc::machine::kNever;
+  // The set packet: packet 0x8E whose first payload byte is 0x10. Only an accept that began
+  // to arrive once it had wholly left answers it.
+  pc::machine::Nanos set_end = pc::machine::kNever;
   for (const ScriptPeer::Frame& f : peer.frames()) {
     if (f.id == 0x8E && !f.payload.empty() && f.payload[0] == 0x10 &&
-        set_start == pc::machine::kNever)
-      set_start = f.start;
+        set_end == pc::machine::kNever)
+      set_end = f.end;
   }
   pc::machine::Nanos accepted_at = pc::machine::kNever;
-  for (pc::machine::Nanos t : peer.accepts()) {
-    if (set_start != pc::machine::kNever && t + kSameMoment >= set_start) {
-      accepted_at = t;
+  for (const ScriptPeer::Accept& a : peer.accepts()) {
+    if (set_end != pc::machine::kNever && a.start + kSameMoment >= set_end) {
+      accepted_at = a.end;
       break;
     }
   }
   if (r.out.find("\nConfiguration Accepted!") != std::string::npos &&
       accepted_at == pc::machine::kNever)
-    fail("success reported without an accept after the set packet", r);
+    fail("success reported without an accept after the set packet had left", r);
   for (const ScriptPeer::Frame& f : peer.frames()) {
     if (f.id == 0x1E && (accepted_at == pc::machine::kNever || f.start < accepted_at))
-      fail("reset command sent without an accept after the set packet", r);
+      fail("reset command sent without an accept after the set packet had left", r);
   }
   if (r.exit_code < 0 || r.exit_code > 2)
     fail("exit code outside 0..2", r);
