@@ -36,6 +36,9 @@ int main(int argc, char** argv) {
     printf("\nZolvane Navigation GPS SEEPROM Configuration Read (QUARN-READ) Program\n");
   }
 
+  if (!SkipBreak) {
+    pc_serial_break_needed();
+  }
   PlatInit(settings.CommPort, 0);
   if (!settings.Json) {
     printf("\nReading the GPS Sensor on COM %d.", settings.CommPort);

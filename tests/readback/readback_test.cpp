@@ -361,18 +361,23 @@ TEST(ReadBackCommandLine, RefusesWhatItDoesNotKnow) {
   }
 }
 
-// A port that cannot be opened ends the read as it ends a load: the same line, exit 1.
+// A port that cannot be opened ends the read as it ends a load: the same line, exit 1. A
+// raw TCP line carries no break, so only -b may use it.
 TEST(ReadBackPort, AFaultyPortEndsItAsItEndsALoad) {
-  LoaderRun run;
-  run.env = {{"QUARN_COM1", "/dev/quarn-no-such-port"}};
-  run.program = test_support::loader_path(1);
-  LoaderResult loader = test_support::run_loader(run);
-  run.program = test_support::reader_path();
-  LoaderResult reader = test_support::run_loader(run);
-  EXPECT_EQ(reader.exit_code, 1);
-  EXPECT_EQ(loader.exit_code, 1);
-  EXPECT_NE(reader.err, "");
-  EXPECT_EQ(reader.err, loader.err);
+  for (const char* line : {"/dev/quarn-no-such-port", "socket://127.0.0.1:9"}) {
+    LoaderRun run;
+    run.env = {{"QUARN_COM1", line}};
+    run.record = false;
+    run.program = test_support::loader_path(1);
+    LoaderResult loader = test_support::run_loader(run);
+    run.program = test_support::reader_path();
+    LoaderResult reader = test_support::run_loader(run);
+    EXPECT_EQ(reader.exit_code, 1) << line;
+    EXPECT_EQ(loader.exit_code, 1) << line;
+    EXPECT_NE(reader.err, "") << line;
+    EXPECT_EQ(reader.err, loader.err) << line;
+    EXPECT_EQ(reader.out.find("Establishing"), std::string::npos) << line;
+  }
 }
 
 // Real time: the sensor program keeps the EEPROM that a load over TCP left for a later read.
