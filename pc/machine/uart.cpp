@@ -50,9 +50,13 @@ void Uart::update() {
 
 void Uart::note(const Note& n) {
   // The queue is emptied on the device context right after every access; it only fills when
-  // that context is stalled, and then the newest notifications are the ones dropped.
-  if (note_count_ == kNotes)
+  // that context is stalled, and then the newest notifications are dropped and counted, so
+  // that the host can say the line lost them.
+  if (note_count_ == kNotes) {
+    ++lost_notes_;
+    bus_.wake();
     return;
+  }
   notes_[(note_head_ + note_count_) % kNotes] = n;
   ++note_count_;
   bus_.wake();

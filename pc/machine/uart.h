@@ -113,6 +113,12 @@ class Uart final : public LineHost {
   // whoever touched the registers.
   void deliver();
   bool has_notes() const { return note_count_ != 0; }
+  // Line notifications dropped because the queue was full since the last call; resets it.
+  std::size_t take_lost_notes() {
+    std::size_t n = lost_notes_;
+    lost_notes_ = 0;
+    return n;
+  }
 
   // Register state, for tests and the BIOS.
   std::uint16_t divisor() const { return static_cast<std::uint16_t>(dlm_ << 8 | dll_); }
@@ -167,6 +173,7 @@ class Uart final : public LineHost {
 
   Note notes_[kNotes];
   std::size_t note_head_ = 0, note_count_ = 0;
+  std::size_t lost_notes_ = 0;
 };
 
 }  // namespace pc::machine

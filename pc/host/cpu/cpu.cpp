@@ -1,5 +1,9 @@
 #include "pc/host/cpu/cpu.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "pc/host/process/boot.h"
 
 namespace pc::host {
@@ -20,6 +24,22 @@ void Cpu::call_interrupt(std::uint8_t number) {
     routine();
   --depth_;
   set_interrupt_flag(saved);
+}
+
+void Cpu::report_lost_line_events() {
+  for (int i = 0; i < 2; ++i) {
+    std::size_t lost = machine_->com(i).take_lost_notes();
+    if (lost == 0)
+      continue;
+    // Straight to the descriptor: the device context must not wait for a stdio lock.
+    char line[200];
+    int n = std::snprintf(line, sizeof line,
+                          "\nCOM%d: the line lost %zu characters or line changes the program "
+                          "sent (the machine fell behind); the pass in progress may fail\n",
+                          i + 1, lost);
+    ssize_t w = write(STDERR_FILENO, line, static_cast<std::size_t>(n));
+    (void)w;  // nowhere else to say it
+  }
 }
 
 void Cpu::serve(int vector) {

@@ -50,6 +50,9 @@ class Cpu {
 
  protected:
   explicit Cpu(pc::machine::Machine* machine) : machine_(machine) {}
+  // After a run of the machine's events, with the machine held: says, in one line on
+  // standard error, what a UART's line lost because the device context fell behind.
+  void report_lost_line_events();
   // Serves a hardware interrupt the PIC has just presented with `vector`.
   void serve(int vector);
 

@@ -182,6 +182,7 @@ void RealCpu::device_loop() {
     fds.assign({{wake_fd_, POLLIN, 0}, {timer_fd_, POLLIN, 0}});
     lock_.lock();
     machine_storage_.run_due(clock_.now());
+    report_lost_line_events();
     bool presented = machine_storage_.pic().pending() >= 0;
     pc::machine::Nanos next = machine_storage_.next_event();
     wake_needed_ = false;

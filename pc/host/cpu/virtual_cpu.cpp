@@ -31,6 +31,7 @@ bool VirtualCpu::run_to(pc::machine::Nanos t, const std::function<bool()>& done)
     if (next > clock_.t)
       clock_.t = next;
     machine_storage_.run_due(clock_.t);
+    report_lost_line_events();
     take_pending();
     if (done && done())
       return true;

@@ -24,6 +24,12 @@ void report(const char* line) {
 
 bool breaks = false;
 
+// A device that takes nothing while this much waits for it is stuck: what the program sends
+// meanwhile cannot reach the line, so the line counts as lost, never as quietly shortened.
+const char kStuck[] = "took no output while 64 KiB waited for it; characters were lost";
+// The most bytes a backend's encode makes of one character (an escaped byte).
+constexpr std::size_t kLongestEncoding = 4;
+
 }  // namespace
 
 void need_breaks() {
@@ -61,14 +67,22 @@ void DeviceLine::close_now() {
 
 bool DeviceLine::usable(pc::machine::Nanos t) {
   if (fd_ >= 0)
-    return true;
+    return !connecting_;
   if (!lost_ || t - last_attempt_ < kReopenInterval)
     return false;
   last_attempt_ = t;
   std::string ignored;  // the loss was reported; a failed retry says nothing more
   fd_ = open_device(false, &ignored);
-  if (fd_ < 0)
+  if (fd_ < 0 || connecting_)
     return false;
+  return back();
+}
+
+void DeviceLine::opening_in_background() {
+  connecting_ = true;
+}
+
+bool DeviceLine::back() {
   lost_ = false;
   char line[256];
   std::snprintf(line, sizeof line, "\n%s: %s is back\n", variable_.c_str(), where_.c_str());
@@ -79,7 +93,7 @@ bool DeviceLine::usable(pc::machine::Nanos t) {
 }
 
 void DeviceLine::lose(const char* what, int error_number) {
-  if (fd_ < 0)
+  if (fd_ < 0 || connecting_)
     return;
   // Which call notices a hang-up first, and with which error (0: an end of file), is a race:
   // all are the one loss.
@@ -88,11 +102,20 @@ void DeviceLine::lose(const char* what, int error_number) {
     what = "went away (unplugged, or the far end hung up)";
     error_number = 0;
   }
-  char line[256];
-  std::snprintf(line, sizeof line,
-                "\n%s: %s %s%s%s; trying again at the next send, once a second\n",
-                variable_.c_str(), where_.c_str(), what, error_number ? ": " : "",
+  char why[256];
+  std::snprintf(why, sizeof why, "%s%s%s", what, error_number ? ": " : "",
                 error_number ? std::strerror(error_number) : "");
+  drop(why);
+}
+
+void DeviceLine::drop(const char* why) {
+  if (fd_ < 0 || connecting_) {
+    tx_.clear();
+    return;
+  }
+  char line[384];
+  std::snprintf(line, sizeof line, "\n%s: %s %s; trying again at the next send, once a second\n",
+                variable_.c_str(), where_.c_str(), why);
   report(line);
   close_device(fd_);
   fd_ = -1;
@@ -124,8 +147,11 @@ bool DeviceLine::flush() {
 void DeviceLine::on_byte(pc::machine::Nanos t, std::uint8_t byte) {
   if (!usable(t))
     return;
-  if (tx_.size() < kTxCapacity)
-    encode(byte, &tx_);
+  if (tx_.size() + kLongestEncoding > kTxCapacity) {
+    drop(kStuck);
+    return;
+  }
+  encode(byte, &tx_);
   flush();
 }
 
@@ -144,7 +170,7 @@ void DeviceLine::on_break(pc::machine::Nanos t, bool on) {
 
 void DeviceLine::on_format(pc::machine::Nanos, const pc::machine::LineFormat& format) {
   format_ = format;
-  if (fd_ < 0)
+  if (fd_ < 0 || connecting_)
     return;
   if (!apply_format(fd_, format_))
     lose("refused the line format", errno);
@@ -155,7 +181,7 @@ void DeviceLine::on_format(pc::machine::Nanos, const pc::machine::LineFormat& fo
 void DeviceLine::on_modem(pc::machine::Nanos, bool dtr, bool rts) {
   dtr_ = dtr;
   rts_ = rts;
-  if (fd_ < 0 || !flush())
+  if (fd_ < 0 || connecting_ || !flush())
     return;
   if (!apply_state(fd_, dtr_, rts_, break_on_))
     lose("was lost", errno);
@@ -164,13 +190,22 @@ void DeviceLine::on_modem(pc::machine::Nanos, bool dtr, bool rts) {
 }
 
 void DeviceLine::queue(const std::uint8_t* bytes, std::size_t n) {
-  if (tx_.size() + n <= kTxCapacity)
-    tx_.insert(tx_.end(), bytes, bytes + n);
+  if (tx_.size() + n > kTxCapacity) {
+    drop(kStuck);
+    return;
+  }
+  tx_.insert(tx_.end(), bytes, bytes + n);
 }
 
 void DeviceLine::received(const RxChar& c) {
-  if (rx_count_ == kRxCapacity)
-    return;  // poll_events() stops reading well before
+  if (fd_ < 0)
+    return;  // what a lost device still had in its read
+  if (rx_count_ == kRxCapacity) {
+    // poll_events() stops reading well before; a decoder that made more characters than it
+    // read would lose them here.
+    drop("received more than the UART could take; characters were lost");
+    return;
+  }
   rx_[(rx_head_ + rx_count_) % kRxCapacity] = c;
   ++rx_count_;
 }
@@ -201,6 +236,8 @@ void DeviceLine::on_time(pc::machine::Nanos t) {
 short DeviceLine::poll_events() const {
   if (fd_ < 0)
     return 0;
+  if (connecting_)
+    return POLLOUT;
   short events = 0;
   if (kRxCapacity - rx_count_ >= kReadChunk)
     events |= POLLIN;
@@ -212,6 +249,18 @@ short DeviceLine::poll_events() const {
 void DeviceLine::on_ready(pc::machine::Nanos t, short revents) {
   if (fd_ < 0)
     return;
+  if (connecting_) {
+    if (!(revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)))
+      return;
+    connecting_ = false;
+    if (finish_open(fd_) != 0) {
+      close_device(fd_);
+      fd_ = -1;  // still lost: the next send tries again, once a second
+      return;
+    }
+    back();
+    return;
+  }
   if (revents & POLLOUT) {
     if (!flush())
       return;

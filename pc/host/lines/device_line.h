@@ -3,7 +3,10 @@
 // never uses the port never takes it. A failure to open it ends the program with one line
 // naming the device and the remedy. A device lost during the run (unplugged, hung up, the
 // TCP peer gone) is reported once; what the UART sends meanwhile is lost, as on a cut
-// cable, and a later character or break tries to open it again, at most once a second.
+// cable, and a later character or break tries to open it again, at most once a second; a
+// reopen that cannot finish at once (a TCP connect) goes on in the background, so that the
+// device thread, which keeps the machine's clock, never waits for it. A device that takes
+// no output while 64 KiB wait for it counts as lost the same way: nothing is dropped unsaid.
 //
 // Received characters wait here and reach the UART only while its receiver holds none, at
 // most one per character time: a host that is slow to serve the UART loses nothing.
@@ -55,6 +58,16 @@ class DeviceLine : public FdLine {
   // or -1 with the message in *error; `first` is the open at the first access (it may wait
   // longer). The others report failure with false and errno set.
   virtual int open_device(bool first, std::string* error) = 0;
+  // A reopen runs on the device thread, which keeps the machine's clock: one that cannot
+  // finish at once (a TCP connect) calls opening_in_background() in open_device and returns
+  // the descriptor. finish_open is called once that is writable and returns 0, or the errno
+  // of the failure (the line then stays lost). Characters sent meanwhile are lost, as on a
+  // cut cable.
+  virtual int finish_open(int fd) {
+    (void)fd;
+    return 0;
+  }
+  void opening_in_background();
   virtual void close_device(int fd) = 0;
   virtual bool apply_format(int fd, const pc::machine::LineFormat& format) = 0;
   // The modem lines or the break changed; called after everything queued before has been
@@ -87,6 +100,10 @@ class DeviceLine : public FdLine {
   // Open for sending: true when the device is open, or lost and opened again now.
   bool usable(pc::machine::Nanos t);
   void lose(const char* what, int error_number);
+  // Closes the device, which counts as lost for `why`, said in one line.
+  void drop(const char* why);
+  // Opened again after a loss: said, and the line's format and state put back.
+  bool back();
   void feed(pc::machine::Nanos t);
 
   std::string variable_, where_;
@@ -94,6 +111,7 @@ class DeviceLine : public FdLine {
   int fd_ = -1;
   bool opened_ = false;  // the first access has been made
   bool lost_ = false;
+  bool connecting_ = false;  // fd_ is a reopen still in progress
   pc::machine::Nanos last_attempt_ = 0;
   pc::machine::LineFormat format_;
   bool dtr_ = false, rts_ = false, break_on_ = false;

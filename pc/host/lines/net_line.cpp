@@ -14,10 +14,8 @@ namespace pc::host {
 
 namespace {
 
-// How long a connect may take: at the first access the program waits for it; a reconnect
-// runs on the device thread, which must not stall the clock for long.
+// How long the connect at the first access may take; the program waits for it.
 constexpr int kFirstConnectMillis = 5000;
-constexpr int kReconnectMillis = 100;
 
 bool split(const std::string& where, std::string* host, std::string* port) {
   std::size_t colon = where.rfind(':');
@@ -30,9 +28,11 @@ bool split(const std::string& where, std::string* host, std::string* port) {
   return port->find_first_of("/?") == std::string::npos;
 }
 
+}  // namespace
+
 // Connects `s` (non-blocking) to `a` within `millis`; 0 or the errno of the failure.
-int connect_within(int s, const struct addrinfo* a, int millis) {
-  if (connect(s, a->ai_addr, a->ai_addrlen) == 0)
+int NetLine::connect_within(int s, const Address& a, int millis) {
+  if (connect(s, reinterpret_cast<const struct sockaddr*>(&a.storage), a.length) == 0)
     return 0;
   if (errno != EINPROGRESS)
     return errno;
@@ -49,8 +49,6 @@ int connect_within(int s, const struct addrinfo* a, int millis) {
     return errno;
   return err;
 }
-
-}  // namespace
 
 bool NetLine::valid_address(const std::string& variable, const std::string& kind,
                             const std::string& where, std::string* error) {
@@ -79,6 +77,8 @@ std::string NetLine::subject() const {
 }
 
 int NetLine::open_device(bool first, std::string* error) {
+  if (!first)
+    return reconnect();
   const std::string& v = variable();
   struct addrinfo hints;
   std::memset(&hints, 0, sizeof hints);
@@ -90,34 +90,79 @@ int NetLine::open_device(bool first, std::string* error) {
     *error = v + ": cannot find " + where_ + ": " + gai_strerror(rc) + "; check " + v;
     return -1;
   }
+  addresses_.clear();
+  for (struct addrinfo* a = found; a; a = a->ai_next) {
+    Address address;
+    std::memcpy(&address.storage, a->ai_addr, a->ai_addrlen);
+    address.length = a->ai_addrlen;
+    address.family = a->ai_family;
+    addresses_.push_back(address);
+  }
+  freeaddrinfo(found);
   int err = 0;
   int s = -1;
-  for (struct addrinfo* a = found; a && s < 0; a = a->ai_next) {
-    s = socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+  for (const Address& a : addresses_) {
+    s = socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s < 0) {
       err = errno;
       continue;
     }
-    err = connect_within(s, a, first ? kFirstConnectMillis : kReconnectMillis);
-    if (err != 0) {
-      close(s);
-      s = -1;
-    }
+    err = connect_within(s, a, kFirstConnectMillis);
+    if (err == 0)
+      break;
+    close(s);
+    s = -1;
   }
-  freeaddrinfo(found);
   if (s < 0) {
     *error = v + ": cannot connect to " + where_ + ": " + std::strerror(err) +
              "; start the far end first (for example: " + server_example_ + "), or correct " + v;
     return -1;
   }
-  // Line conditions and the data around them must not wait for one another in the stack.
-  int one = 1;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  if (!connected(s, first, error)) {
+  if (!ready(s, true, error)) {
     close(s);
     return -1;
   }
   return s;
+}
+
+// On the device thread, which keeps the machine's clock: neither a name lookup (the
+// addresses are those found at the first access) nor a connect is waited for. Each attempt
+// tries the next address.
+int NetLine::reconnect() {
+  if (addresses_.empty())
+    return -1;
+  const Address& a = addresses_[next_address_++ % addresses_.size()];
+  int s = socket(a.family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (s < 0)
+    return -1;
+  if (connect(s, reinterpret_cast<const struct sockaddr*>(&a.storage), a.length) == 0) {
+    std::string ignored;  // a failed retry says nothing more
+    if (ready(s, false, &ignored))
+      return s;
+  } else if (errno == EINPROGRESS) {
+    opening_in_background();
+    return s;
+  }
+  close(s);
+  return -1;
+}
+
+int NetLine::finish_open(int fd) {
+  int err = 0;
+  socklen_t len = sizeof err;
+  if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) != 0)
+    return errno;
+  if (err != 0)
+    return err;
+  std::string ignored;
+  return ready(fd, false, &ignored) ? 0 : EPROTO;
+}
+
+bool NetLine::ready(int fd, bool first, std::string* error) {
+  // Line conditions and the data around them must not wait for one another in the stack.
+  int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  return connected(fd, first, error);
 }
 
 void NetLine::close_device(int fd) {

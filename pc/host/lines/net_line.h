@@ -4,7 +4,10 @@
 #ifndef PC_HOST_LINES_NET_LINE_H
 #define PC_HOST_LINES_NET_LINE_H
 
+#include <sys/socket.h>
+
 #include <string>
+#include <vector>
 
 #include "pc/host/lines/device_line.h"
 
@@ -25,6 +28,7 @@ class NetLine : public DeviceLine {
 
   // Connects: the non-blocking descriptor (TCP_NODELAY), or -1 with the message in *error.
   int open_device(bool first, std::string* error) override;
+  int finish_open(int fd) override;
   void close_device(int fd) override;
   ssize_t write_bytes(int fd, const std::uint8_t* bytes, std::size_t n) override;
 
@@ -41,7 +45,19 @@ class NetLine : public DeviceLine {
   const std::string& where() const { return where_; }
 
  private:
+  struct Address {
+    struct sockaddr_storage storage;
+    socklen_t length;
+    int family;
+  };
+  static int connect_within(int s, const Address& a, int millis);
+  int reconnect();
+  // A new connection, before anything is sent on it.
+  bool ready(int fd, bool first, std::string* error);
+
   std::string kind_, where_, host_name_, port_, server_example_;
+  std::vector<Address> addresses_;  // as found at the first access
+  std::size_t next_address_ = 0;
 };
 
 }  // namespace pc::host

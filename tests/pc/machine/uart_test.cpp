@@ -267,4 +267,17 @@ TEST_F(UartTest, NothingPluggedInStillRunsTheTransmitter) {
   EXPECT_EQ(bare.inp(0x100), 0xFF) << "no device at that port";
 }
 
+// The line notifications wait for the device context; when it falls behind and the queue is
+// full, what does not fit is counted for the host to report, never dropped unsaid.
+TEST_F(UartTest, NotificationsThatDoNotFitAreCounted) {
+  program_8o1();
+  machine.deliver();
+  for (int i = 0; i < 1100; ++i)
+    machine.outp(kLcr, i % 2 ? 0x0B : 0x4B);
+  EXPECT_EQ(machine.com(0).take_lost_notes(), 1100u - 1024u);
+  EXPECT_EQ(machine.com(0).take_lost_notes(), 0u) << "taken once";
+  machine.deliver();
+  EXPECT_EQ(peer.breaks().size(), 1024u);
+}
+
 }  // namespace

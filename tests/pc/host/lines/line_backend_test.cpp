@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pty.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -173,6 +174,92 @@ TEST(TtyLine, RawFormatFromTheDriverDataAndSettingsGivenBack) {
   EXPECT_EQ(after.c_cflag, before.c_cflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
   EXPECT_EQ(after.c_lflag, before.c_lflag);
+  close(master);
+}
+
+// A line host of the test's own: the clock is the test's, the UART takes every character.
+struct TestHost final : pc::machine::LineHost {
+  pc::machine::Nanos t = 0;
+  pc::machine::LineFormat f;
+  pc::machine::Nanos now() const override { return t; }
+  void receive(std::uint8_t, std::uint8_t) override {}
+  bool receiver_ready() const override { return true; }
+  pc::machine::LineFormat format() const override { return f; }
+  void reschedule() override {}
+};
+
+constexpr pc::machine::Nanos kSecond = 1000000000;
+
+short wait_ready(int fd, short events) {
+  struct pollfd p = {fd, events, 0};
+  return poll(&p, 1, kGuardMs) > 0 ? p.revents : 0;
+}
+
+// The device thread keeps the machine's clock, so a reconnect must not wait for the far end:
+// the connect goes on in the background, and the line comes back when it completes.
+TEST(TcpLine, AReconnectGoesOnInTheBackground) {
+  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 0), 0);  // room for one connection waiting to be accepted
+  getsockname(listener, reinterpret_cast<struct sockaddr*>(&a), &len);
+
+  TestHost host;
+  pc::host::TcpLine line("QUARN_COM1", "127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
+  line.attach(&host);
+  std::string error;
+  ASSERT_TRUE(line.open_at_first_access(&error)) << error;
+  close(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));  // the far end hangs up
+  testing::internal::CaptureStderr();
+  line.on_ready(host.t, wait_ready(line.poll_fd(), POLLIN));
+  ASSERT_EQ(line.poll_fd(), -1) << "lost";
+
+  // A connection waits in the listener's queue, which is full now: a new connect gets no
+  // answer until the queue has room again.
+  int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(filler, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
+  host.t += 2 * kSecond;
+  line.on_byte(host.t, 0x41);
+  ASSERT_GE(line.poll_fd(), 0) << "the reconnect waited for its answer";
+  EXPECT_EQ(line.poll_events(), POLLOUT) << "connecting in the background";
+
+  close(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  close(filler);
+  line.on_ready(host.t, wait_ready(line.poll_fd(), POLLOUT));
+  int far = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(far, 0);
+  EXPECT_EQ(read_bytes(far, 2), (Bytes{0xFF, 0x00})) << "the line state, first on the new line";
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("QUARN_COM1: tcp:127.0.0.1:"), std::string::npos) << said;
+  EXPECT_NE(said.find(" is back\n"), std::string::npos) << said;
+  close(far);
+  close(listener);
+}
+
+// A device that takes no output is stuck: once 64 KiB wait for it, the line counts as lost
+// and says so, instead of dropping what the program sends without a word.
+TEST(TtyLine, OutputThatCannotLeaveIsALostLine) {
+  int master, slave;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  std::string path = ttyname(slave);
+  close(slave);
+  TestHost host;
+  host.f = {9600, 8, 'N', 1};
+  pc::host::TtyLine line("QUARN_COM1", path);
+  line.attach(&host);
+  std::string error;
+  ASSERT_TRUE(line.open_at_first_access(&error)) << error;
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < 1000000 && line.poll_fd() >= 0; ++i)
+    line.on_byte(host.t, static_cast<std::uint8_t>(i));  // the master side never reads
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(line.poll_fd(), -1);
+  EXPECT_EQ(said, "\nQUARN_COM1: " + path +
+                      " took no output while 64 KiB waited for it; characters were lost; trying "
+                      "again at the next send, once a second\n");
   close(master);
 }
 
