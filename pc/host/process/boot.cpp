@@ -121,16 +121,36 @@ void boot_from_environment() {
 
 }  // namespace pc::host
 
+namespace {
+
+// The kinds of line, wrapped into the help's second column.
+std::string wrapped_line_kinds(std::size_t column, std::size_t width) {
+  std::string kinds = pc::host::known_line_kinds(), text, row = std::string(column, ' ');
+  for (std::size_t at = 0; at < kinds.size();) {
+    std::size_t end = kinds.find(", ", at);
+    std::string word = kinds.substr(at, end == std::string::npos ? end : end + 1 - at);
+    at = end == std::string::npos ? kinds.size() : end + 2;
+    if (row.size() > column && row.size() + 1 + word.size() > width) {
+      text += "\n" + row;
+      row = std::string(column, ' ');
+    }
+    row += (row.size() > column ? " " : "") + word;
+  }
+  return text + "\n" + row;
+}
+
+}  // namespace
+
 extern "C" const char* pc_setup_help(void) {
   static const std::string text =
       "\n\nThe machine this program runs on is set up from the environment:"
-      "\n  QUARN_COM1, QUARN_COM2  what is plugged into COM1 and COM2 (default /dev/ttyS0 and"
-      "\n                          /dev/ttyS1): " +
-      pc::host::known_line_kinds() +
+      "\n  QUARN_COM1, QUARN_COM2  what is plugged into COM1 and COM2, one of:" +
+      wrapped_line_kinds(26, 79) +
+      "\n                          (default /dev/ttyS0 and /dev/ttyS1)"
       "\n  QUARN_CLOCK             real (the default) or virtual (the sensor model only)"
       "\n  QUARN_LOG               a file that gets one JSON line per sensor loaded"
       "\n  QUARN_COM1_TRACE, QUARN_COM2_TRACE"
-      "\n                          a file that gets a waveform (VCD) of the port's two wires"
+      "\n                          a file that gets a VCD waveform of the port's wires"
       "\nSee quarn(1).\n";
   return text.c_str();
 }
