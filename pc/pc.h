@@ -95,7 +95,13 @@ void pc_exit(int16_t code);
  * printed at the end of the program's help text; null when there is nothing to say (DOS).
  * It does not start the machine, so a setup that could not be built does not keep the user
  * from reading it. */
+#ifdef QUARN_DOS
+static inline const char* pc_setup_help(void) {
+  return 0;
+}
+#else
 const char* pc_setup_help(void);
+#endif
 
 /* The record of passes that the machine keeps for the program: on the host the file named
  * by QUARN_LOG, opened for appending when the machine starts; the DOS machine keeps none.
@@ -107,8 +113,17 @@ typedef struct PC_LOG_STAMP {
 } PC_LOG_STAMP;
 
 /* Fills *stamp for serial port `port` (0 = COM1, 1 = COM2) and returns nonzero when a record
- * is kept; returns 0 and leaves *stamp alone when none is. */
+ * is kept; returns 0 and leaves *stamp alone when none is. Inline on DOS, so that the code
+ * that builds the record's lines falls away there. */
+#ifdef QUARN_DOS
+static inline int16_t pc_log_stamp(uint8_t port, PC_LOG_STAMP* stamp) {
+  (void)port;
+  (void)stamp;
+  return 0;
+}
+#else
 int16_t pc_log_stamp(uint8_t port, PC_LOG_STAMP* stamp);
+#endif
 
 /* Appends `text` (one line, without its line end) and a line end to the record in a single
  * write, and makes it durable before returning. A write that fails is said once on the

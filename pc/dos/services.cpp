@@ -176,15 +176,3 @@ void pc_exit(int16_t code) {
   __asm__ __volatile__("int $0x21" : : "a"((uint16_t)(0x4C00 | (code & 0xFF))) : "memory");
   __builtin_unreachable();
 }
-
-/* A DOS machine has no setup of its own to describe and keeps no record of passes: the
- * loader then builds no log line. */
-const char* pc_setup_help(void) {
-  return 0;
-}
-
-int16_t pc_log_stamp(uint8_t, PC_LOG_STAMP*) {
-  return 0;
-}
-
-void pc_log_append(const char*) {}
