@@ -140,7 +140,7 @@ PC_INTERRUPT_ROUTINE(serial_handler) {
         send_queued_bytes();
         break;
       case IIR_LINE_STATUS:
-        line_status = pc_inp(uart_port(UART_LSR));
+        line_status = read_line_status();
         break;
       default:
         (void)pc_inp(uart_port(UART_MSR));
