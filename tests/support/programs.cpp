@@ -21,16 +21,27 @@ std::string sensor_path() {
 
 SensorProgram SensorProgram::tcp(const std::string& scenario, int port,
                                  const std::vector<std::string>& more) {
+  return listening("--listen", "tcp:", scenario, port, more);
+}
+
+SensorProgram SensorProgram::rfc2217(const std::string& scenario,
+                                     const std::vector<std::string>& more) {
+  return listening("--rfc2217", "rfc2217://", scenario, 0, more);
+}
+
+SensorProgram SensorProgram::listening(const char* option, const char* kind,
+                                       const std::string& scenario, int port,
+                                       const std::vector<std::string>& more) {
   SensorProgram s;
   s.record_path_ = temp_path("record");
   std::vector<std::string> argv = {
-      sensor_path(),  "--listen",     "127.0.0.1:" + std::to_string(port),
+      sensor_path(),  option,         "127.0.0.1:" + std::to_string(port),
       "--scenario",   scenario,       "--record",
       s.record_path_, "--exit-after", "120"};
   argv.insert(argv.end(), more.begin(), more.end());
   s.child_ = std::make_unique<Child>(argv);
   s.port_ = std::atoi(s.child_->line().c_str());
-  s.line_ = "tcp:127.0.0.1:" + std::to_string(s.port_);
+  s.line_ = kind + std::string("127.0.0.1:") + std::to_string(s.port_);
   return s;
 }
 

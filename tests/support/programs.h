@@ -16,17 +16,21 @@ std::string loader_path(int variant);
 std::string reader_path();
 std::string sensor_path();
 
-// quarn-sensor on a line of its own: on TCP (port chosen by the kernel unless given) or
-// on a pty, with its record written to a temporary file when it ends.
+// quarn-sensor on a line of its own: on TCP in nullmodem framing (port chosen by the kernel
+// unless given), as an RFC 2217 server, or on a pty, with its record written to a temporary
+// file when it ends.
 class SensorProgram {
  public:
   static SensorProgram tcp(const std::string& scenario, int port = 0,
                            const std::vector<std::string>& more = {});
+  static SensorProgram rfc2217(const std::string& scenario,
+                               const std::vector<std::string>& more = {});
   static SensorProgram pty(const std::string& scenario, const std::vector<std::string>& more = {});
   SensorProgram(SensorProgram&&) = default;
   ~SensorProgram();
 
-  // tcp:127.0.0.1:PORT, or the pty's path: what QUARN_COM1 is set to.
+  // tcp:127.0.0.1:PORT, rfc2217://127.0.0.1:PORT, or the pty's path: what QUARN_COM1 is
+  // set to.
   const std::string& line() const { return line_; }
   int port() const { return port_; }
   Child& child() { return *child_; }
@@ -36,6 +40,8 @@ class SensorProgram {
 
  private:
   SensorProgram() = default;
+  static SensorProgram listening(const char* option, const char* kind, const std::string& scenario,
+                                 int port, const std::vector<std::string>& more);
   std::unique_ptr<Child> child_;
   std::string line_, record_path_;
   int port_ = 0;

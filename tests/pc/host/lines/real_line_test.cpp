@@ -17,44 +17,15 @@
 #include "tests/support/child.h"
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
+#include "tests/support/transcripts.h"
 
 namespace {
 
 using test_support::Child;
 using test_support::loader_path;
 using test_support::read_file;
+using test_support::same_within_dots;
 using test_support::SensorProgram;
-
-// The console output with every run of dots (and the dots alone) compared: true when `got`
-// equals `expected` except that a run of dots may be one longer or shorter, as the jitter
-// of a real clock allows.
-bool same_within_dots(const std::string& expected, const std::string& got, std::string* why) {
-  std::size_t i = 0, j = 0;
-  while (i < expected.size() || j < got.size()) {
-    std::size_t di = 0, dj = 0;
-    while (i + di < expected.size() && expected[i + di] == '.')
-      ++di;
-    while (j + dj < got.size() && got[j + dj] == '.')
-      ++dj;
-    if (di > 0 || dj > 0) {
-      if (di + 1 < dj || dj + 1 < di) {
-        *why = "a run of " + std::to_string(dj) + " dots where " + std::to_string(di) +
-               " were expected, after: " + got.substr(0, j);
-        return false;
-      }
-      i += di;
-      j += dj;
-      continue;
-    }
-    if (i >= expected.size() || j >= got.size() || expected[i] != got[j]) {
-      *why = "differs after: " + got.substr(0, j);
-      return false;
-    }
-    ++i;
-    ++j;
-  }
-  return true;
-}
 
 std::string expected(const std::string& name) {
   return read_file(std::string(QUARN_EXPECTED_DIR) + "/" + name + ".out");

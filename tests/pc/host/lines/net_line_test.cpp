@@ -1,0 +1,352 @@
+// The loader over the network lines that device servers offer, against real servers:
+// rfc2217:// with its breaks against quarn-sensor --rfc2217; rfc2217:// and socket://
+// through ser2net to quarn-sensor on a pty; and the faults of such servers.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "tests/support/child.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/transcripts.h"
+
+namespace {
+
+using test_support::Child;
+using test_support::loader_path;
+using test_support::read_file;
+using test_support::same_within_dots;
+using Sensor = test_support::SensorProgram;
+
+std::string expected(const std::string& name) {
+  return read_file(std::string(QUARN_EXPECTED_DIR) + "/" + name + ".out");
+}
+
+std::vector<std::string> record_lines(const std::string& record, const std::string& kind) {
+  std::vector<std::string> out;
+  std::istringstream in(record);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::size_t sp = line.find(' ');
+    if (sp != std::string::npos && line.compare(sp + 1, kind.size() + 1, kind + " ") == 0)
+      out.push_back(line.substr(sp + 1));
+  }
+  return out;
+}
+
+int run(Child& loader, const std::string& keys) {
+  loader.keys(keys);
+  loader.close_input();
+  return loader.finish();
+}
+
+void expect_refused(Child& loader, const std::string& message, const char* what) {
+  EXPECT_EQ(run(loader, "   n"), 1) << what;
+  EXPECT_EQ(loader.err(), message + "\n") << what;
+  EXPECT_NE(loader.out().find("(SysGen:"), std::string::npos) << what;
+  EXPECT_EQ(loader.out().find("WARNING"), std::string::npos) << what << ": a prompt came";
+}
+
+// A loopback port nobody listens on (bound, then closed): a connect to it is refused.
+int free_port() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  bind(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
+  getsockname(s, reinterpret_cast<struct sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// A listening socket on loopback whose connections the test serves itself.
+struct Listener {
+  int fd = -1;
+  int port = 0;
+  Listener() {
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    struct sockaddr_in a = {};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(fd, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
+    listen(fd, 4);
+    getsockname(fd, reinterpret_cast<struct sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+  }
+  ~Listener() {
+    if (fd >= 0)
+      close(fd);
+  }
+  std::string where() const { return "127.0.0.1:" + std::to_string(port); }
+};
+
+TEST(Rfc2217Line, LoadsWithBreaksOnTheTickAgainstTheSensorProgram) {
+  Sensor sensor = Sensor::rfc2217("default");
+  Child loader({loader_path(1)}, {{"QUARN_COM1", sensor.line()}});
+  EXPECT_EQ(run(loader, "   N"), 0);
+  std::string why;
+  EXPECT_TRUE(same_within_dots(expected("accepted"), loader.out(), &why)) << why;
+  EXPECT_EQ(loader.err(), "");
+  std::string record = sensor.record();
+  // Fifteen pulses, each a tick long enough to count, in three bursts that each force the
+  // sensor into its binary protocol.
+  std::vector<std::string> breaks = record_lines(record, "break");
+  EXPECT_EQ(breaks.size(), 15u) << record;
+  for (const std::string& b : breaks)
+    EXPECT_NE(b.find("counted=1"), std::string::npos) << b;
+  std::vector<std::string> bursts = record_lines(record, "burst");
+  EXPECT_EQ(bursts.size(), 3u) << record;
+  for (const std::string& b : bursts)
+    EXPECT_NE(b.find("counted=5 forced=1"), std::string::npos) << b;
+  // The line was 9600 8O1, with DTR and RTS on, before the first break.
+  std::size_t first_break = record.find(" break ");
+  std::size_t format = record.rfind(" format ", first_break);
+  ASSERT_NE(format, std::string::npos) << record;
+  EXPECT_EQ(record.compare(format, 40, " format baud=9600 bits=8 parity=O stop=1"), 0)
+      << record.substr(format, 60);
+  std::size_t modem = record.rfind(" modem ", first_break);
+  ASSERT_NE(modem, std::string::npos) << record;
+  EXPECT_EQ(record.compare(modem, 18, " modem dtr=1 rts=1"), 0) << record.substr(modem, 30);
+  EXPECT_EQ(record_lines(record, "image").size(), 1u) << record;
+}
+
+TEST(NetLines, FaultsOfTheServerAtTheStartAreOneLineBeforeAnyPrompt) {
+  std::string refused_at = "127.0.0.1:" + std::to_string(free_port());
+  Child refused({loader_path(1)}, {{"QUARN_COM1", "rfc2217://" + refused_at}});
+  expect_refused(refused,
+                 "QUARN_COM1: cannot connect to " + refused_at +
+                     ": Connection refused; start the far end first (for example: "
+                     "quarn-sensor --rfc2217 " +
+                     refused_at + "), or correct QUARN_COM1",
+                 "refused");
+
+  // Accepted by the kernel, never answered: not a Telnet port.
+  Listener silent;
+  Child mute({loader_path(1)}, {{"QUARN_COM1", "rfc2217://" + silent.where()}});
+  expect_refused(mute,
+                 "QUARN_COM1: rfc2217://" + silent.where() +
+                     " does not answer the Telnet negotiation (not a Telnet port?); for a raw "
+                     "TCP port use socket://" +
+                     silent.where() + " with -b",
+                 "silent");
+
+  // A raw line carries no break: refused before it is even connected.
+  Child raw({loader_path(1)}, {{"QUARN_COM1", "socket://" + refused_at}});
+  expect_refused(raw,
+                 "QUARN_COM1: socket://" + refused_at +
+                     " is raw TCP and carries no break, which forces the sensor into its binary "
+                     "protocol; run with -b if it is in that protocol already, or use an RFC "
+                     "2217 port (rfc2217://HOST:PORT)",
+                 "raw without -b");
+}
+
+// A server that takes the option, then, at the loader's first frame, sends half a frame of
+// its own and closes the connection and its port.
+TEST(Rfc2217Line, AServerThatClosesMidFrameIsOneLineAndAFailedPass) {
+  Listener server;
+  std::atomic<bool> closed{false};
+  std::thread serve([&] {
+    int c = accept4(server.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    const std::uint8_t answer[] = {255, 253, 0, 255, 251, 0, 255, 253, 44};
+    if (c >= 0 && write(c, answer, sizeof answer) == sizeof answer) {
+      std::uint8_t buf[256];
+      struct pollfd p = {c, POLLIN, 0};
+      // The opening and its commands all begin with IAC; a data byte is the loader's frame.
+      bool data = false;
+      int iac_state = 0;
+      while (!data && poll(&p, 1, 30000) > 0) {
+        ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0)
+          break;
+        for (ssize_t i = 0; i < n && !data; ++i) {
+          std::uint8_t b = buf[i];
+          if (iac_state == 0 && b == 255)
+            iac_state = 1;
+          else if (iac_state == 1)
+            iac_state = b == 250 ? 2 : (b >= 251 ? 4 : 0);
+          else if (iac_state == 2)
+            iac_state = b == 255 ? 3 : 2;
+          else if (iac_state == 3)
+            iac_state = b == 240 ? 0 : 2;
+          else if (iac_state == 4)
+            iac_state = 0;
+          else
+            data = true;
+        }
+      }
+      const std::uint8_t half[] = {0x10, 0x45, 0x01, 0x02};
+      if (write(c, half, sizeof half) < 0)
+        std::perror("half frame");
+    }
+    close(server.fd);
+    server.fd = -1;
+    if (c >= 0)
+      close(c);
+    closed = true;
+  });
+  Child loader({loader_path(1)}, {{"QUARN_COM1", "rfc2217://" + server.where()}});
+  EXPECT_EQ(run(loader, "   n"), 1);
+  serve.join();
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(loader.err(), "\nQUARN_COM1: rfc2217://" + server.where() +
+                              " went away (unplugged, or the far end hung up); trying again at "
+                              "the next send, once a second\n");
+  EXPECT_NE(loader.out().find("GPS Not Responding"), std::string::npos) << loader.out();
+  EXPECT_EQ(loader.out().find("Configuration Accepted!"), std::string::npos) << loader.out();
+}
+
+// ser2net on loopback with its own configuration, its serial side one end of a socat pty
+// pair whose other end is quarn-sensor --device. A pty carries no break, so the sensor
+// starts in its binary protocol and the loader runs with -b.
+class Ser2net : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string(SER2NET_PATH).empty() || std::string(SOCAT_PATH).empty())
+      GTEST_SKIP() << "ser2net or socat is not installed (apt-get install ser2net socat)";
+    dir_ = test_support::temp_dir("ser2net");
+    ASSERT_FALSE(dir_.empty());
+    // ser2net locks its device by the name's last part (UUCP style): unique for each test.
+    std::string unique = dir_.substr(dir_.rfind('/') + 1);
+    near_ = dir_ + "/" + unique + "-ser2net";
+    std::string near = near_, far = dir_ + "/" + unique + "-sensor";
+    socat_ = std::make_unique<Child>(std::vector<std::string>{
+        SOCAT_PATH, "pty,raw,echo=0,link=" + near, "pty,raw,echo=0,link=" + far});
+    ASSERT_TRUE(wait_for_path(near) && wait_for_path(far)) << "socat made no pty pair";
+    record_ = dir_ + "/record.txt";
+    sensor_ = std::make_unique<Child>(
+        std::vector<std::string>{test_support::sensor_path(), "--device", far, "--scenario",
+                                 "binary", "--record", record_, "--exit-after", "120"});
+    rfc2217_port_ = free_port();
+    raw_port_ = free_port();
+    telnet_port_ = free_port();
+    std::string yaml = dir_ + "/ser2net.yaml";
+    std::ostringstream config;
+    config << "connection: &sensor-rfc2217\n"
+           << "  accepter: telnet(rfc2217),tcp,127.0.0.1," << rfc2217_port_ << "\n"
+           << "  connector: serialdev," << near << ",9600n81,local\n"
+           << "connection: &sensor-raw\n"
+           << "  accepter: tcp,127.0.0.1," << raw_port_ << "\n"
+           << "  connector: serialdev," << near << ",9600o81,local\n"
+           << "connection: &sensor-telnet\n"
+           << "  accepter: telnet,tcp,127.0.0.1," << telnet_port_ << "\n"
+           << "  connector: serialdev," << near << ",9600o81,local\n";
+    ASSERT_TRUE(test_support::write_file(yaml, config.str()));
+    ser2net_ = std::make_unique<Child>(std::vector<std::string>{SER2NET_PATH, "-n", "-c", yaml});
+    if (!wait_for_listener(rfc2217_port_) || !wait_for_listener(raw_port_) ||
+        !wait_for_listener(telnet_port_)) {
+      ser2net_->signal(SIGTERM);
+      ser2net_->finish(5000);
+      FAIL() << "ser2net did not listen: " << ser2net_->out() << ser2net_->err();
+    }
+  }
+
+  void TearDown() override {
+    stop_ser2net();
+    sensor_.reset();
+    socat_.reset();
+    if (!dir_.empty())
+      test_support::remove_tree(dir_);
+  }
+
+  // Asks ser2net to end, which takes its lock on the pty away; the lock file of one that
+  // had to be killed is removed here.
+  void stop_ser2net() {
+    if (!ser2net_)
+      return;
+    ser2net_->signal(SIGTERM);
+    ser2net_->ended_within(3000);
+    ser2net_.reset();
+    std::string lock = near_;
+    for (char& ch : lock)
+      ch = ch == '/' ? '_' : ch;
+    std::remove(("/var/lock/LCK.." + lock).c_str());
+  }
+
+  static bool wait_for_path(const std::string& path) {
+    for (int i = 0; i < 500; ++i) {
+      if (access(path.c_str(), F_OK) == 0)
+        return true;
+      usleep(10000);
+    }
+    return false;
+  }
+
+  // Waits until something listens on loopback `port`, as the kernel's socket table shows:
+  // a probing connection would make ser2net open the pty and close it, which ends socat.
+  static bool wait_for_listener(int port) {
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    for (int i = 0; i < 500; ++i) {
+      std::istringstream table(read_file("/proc/net/tcp"));
+      std::string line;
+      while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state;
+        fields >> slot >> address >> remote >> state;
+        if (address == local && state == "0A")  // TCP_LISTEN
+          return true;
+      }
+      usleep(10000);
+    }
+    return false;
+  }
+
+  // The sensor's record once it has ended (it ends when ser2net closes the pty pair).
+  std::string record() {
+    stop_ser2net();
+    socat_.reset();
+    sensor_->finish();
+    return read_file(record_);
+  }
+
+  void expect_whole_load(const std::string& line) {
+    Child loader({loader_path(1), "-b"}, {{"QUARN_COM1", line}});
+    EXPECT_EQ(run(loader, "   n"), 0) << line;
+    std::string why;
+    EXPECT_TRUE(same_within_dots(expected("skip_break"), loader.out(), &why))
+        << line << ": " << why;
+    EXPECT_EQ(loader.err(), "") << line;
+    std::string r = record();
+    EXPECT_EQ(record_lines(r, "image").size(), 1u) << line << "\n" << r;
+    for (const std::string& f : record_lines(r, "frame"))
+      EXPECT_NE(f.find("status=ok"), std::string::npos) << line << ": " << f;
+  }
+
+  std::string where(int port) const { return "127.0.0.1:" + std::to_string(port); }
+
+  std::string dir_, near_, record_;
+  int rfc2217_port_ = 0, raw_port_ = 0, telnet_port_ = 0;
+  std::unique_ptr<Child> socat_, sensor_, ser2net_;
+};
+
+TEST_F(Ser2net, WholeLoadThroughItsRfc2217Port) {
+  expect_whole_load("rfc2217://" + where(rfc2217_port_));
+}
+
+TEST_F(Ser2net, WholeLoadThroughItsRawPort) {
+  expect_whole_load("socket://" + where(raw_port_));
+}
+
+// A plain telnet port refuses the option: without it there is no break to send.
+TEST_F(Ser2net, ATelnetPortWithoutTheOptionIsRefusedUnlessBreaksAreSkipped) {
+  Child loader({loader_path(1)}, {{"QUARN_COM1", "rfc2217://" + where(telnet_port_)}});
+  expect_refused(loader,
+                 "QUARN_COM1: rfc2217://" + where(telnet_port_) +
+                     " refuses the Com Port Control Option, so it cannot send a break; make it "
+                     "an RFC 2217 port (ser2net: accepter telnet(rfc2217),tcp,PORT), or run "
+                     "with -b",
+                 "telnet without rfc2217");
+}
+
+}  // namespace

@@ -1,0 +1,16 @@
+// Console transcripts of runs on real time, compared with the expected ones.
+#ifndef TESTS_SUPPORT_TRANSCRIPTS_H
+#define TESTS_SUPPORT_TRANSCRIPTS_H
+
+#include <string>
+
+namespace test_support {
+
+// The console output with every run of dots (and the dots alone) compared: true when `got`
+// equals `expected` except that a run of dots may be one longer or shorter, as the jitter
+// of a real clock allows.
+bool same_within_dots(const std::string& expected, const std::string& got, std::string* why);
+
+}  // namespace test_support
+
+#endif
