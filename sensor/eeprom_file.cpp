@@ -2,16 +2,15 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "pc/host/outside/files.h"
+
 namespace sensor {
 
 namespace {
-
-constexpr mode_t kNewFileMode = 0644;
 
 std::string quoted(const std::string& path) {
   return "'" + path + "'";
@@ -31,7 +30,7 @@ bool load_eeprom_file(const std::string& who, const std::string& path, SensorMod
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT)
-      return true;
+      return pc::host::check_replaceable(who, path, error);
     if (err == ELOOP)
       return fail(error, head + " is a symbolic link: name the file itself");
     return fail(error, head + " cannot be read: " + strerror(err));
@@ -61,51 +60,16 @@ bool load_eeprom_file(const std::string& who, const std::string& path, SensorMod
     got += static_cast<std::size_t>(n);
   }
   close(fd);
+  // It is written back at the end: one that could not be is refused now, before any pass.
+  if (!pc::host::check_replaceable(who, path, error))
+    return false;
   model->set_eeprom(contents);
   return true;
 }
 
 bool save_eeprom_file(const std::string& who, const std::string& path, const Eeprom& eeprom,
                       std::string* error) {
-  const std::string head = who + ": cannot write " + quoted(path) + ": ";
-  // The old file's permissions carry over to the new one.
-  mode_t mode = kNewFileMode;
-  struct stat st;
-  if (lstat(path.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode))
-      return fail(error, head + "it is a symbolic link; name the file itself");
-    if (!S_ISREG(st.st_mode))
-      return fail(error, head + "it is not a regular file");
-    mode = st.st_mode & 07777;
-  }
-  std::string temp = path + ".XXXXXX";
-  int fd = mkostemp(&temp[0], O_CLOEXEC);
-  if (fd < 0)
-    return fail(error, head + strerror(errno));
-  int err = 0;
-  if (fchmod(fd, mode) != 0)
-    err = errno;
-  std::size_t put = 0;
-  while (err == 0 && put < eeprom.size()) {
-    ssize_t n = write(fd, eeprom.data() + put, eeprom.size() - put);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      err = n < 0 ? errno : EIO;
-    else
-      put += static_cast<std::size_t>(n);
-  }
-  if (err == 0 && fsync(fd) != 0)
-    err = errno;
-  if (close(fd) != 0 && err == 0)
-    err = errno;
-  if (err == 0 && rename(temp.c_str(), path.c_str()) != 0)
-    err = errno;
-  if (err != 0) {
-    unlink(temp.c_str());
-    return fail(error, head + strerror(err));
-  }
-  return true;
+  return pc::host::replace_file(who, path, eeprom.data(), eeprom.size(), error);
 }
 
 }  // namespace sensor

@@ -14,7 +14,8 @@ namespace sensor {
 // Gives `model` the EEPROM kept in `path`. A missing file is a sensor never loaded: the
 // model keeps its factory image, and the file is made at the end. False, with one line in
 // *error that begins with `who` (the variable or option that named the file), when the
-// file is not a regular file of 128 bytes or cannot be read. A symbolic link is refused: the
+// file is not a regular file of 128 bytes or cannot be read, or could not be written back
+// at the end (its folder is not writable). A symbolic link is refused: the
 // file is replaced at the end, and a link would be replaced, not the file it points to.
 bool load_eeprom_file(const std::string& who, const std::string& path, SensorModel* model,
                       std::string* error);

@@ -10,6 +10,8 @@
 
 #include <cstring>
 
+#include "pc/host/outside/numbers.h"
+
 namespace pc::host {
 
 namespace {
@@ -52,11 +54,17 @@ int NetLine::connect_within(int s, const Address& a, int millis) {
 
 bool NetLine::valid_address(const std::string& variable, const std::string& kind,
                             const std::string& where, std::string* error) {
-  std::string host, port;
-  if (split(where, &host, &port))
-    return true;
-  *error = variable + ": " + kind + " wants HOST:PORT, not '" + where + "'";
-  return false;
+  std::string host, port, why;
+  if (!split(where, &host, &port)) {
+    *error = variable + ": " + kind + " wants HOST:PORT, not '" + where + "'";
+    return false;
+  }
+  unsigned number = 0;
+  if (!read_port(port, false, &number, &why)) {
+    *error = variable + ": " + kind + where + ": " + why;
+    return false;
+  }
+  return true;
 }
 
 NetLine::NetLine(std::string variable, std::string kind, std::string where,

@@ -1,6 +1,5 @@
 #include "pc/host/process/line_traces.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "pc/host/outside/files.h"
 #include "pc/machine/line_trace.h"
 
 namespace pc::host {
@@ -56,14 +56,9 @@ bool plug_trace(int com, pc::machine::LinePeer* inner, pc::machine::LinePeer** p
   if (!path)
     return true;
   f.path = path;
-  f.fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (f.fd < 0) {
-    *error = f.variable + ": cannot create '" + f.path + "': " +
-             (errno == ELOOP
-                  ? "it is a symbolic link (name the file itself)"
-                  : std::string(std::strerror(errno)) + " (name a file in a folder you can write)");
+  f.fd = open_output(f.variable, f.path, OutputMode::kCreate, error);
+  if (f.fd < 0)
     return false;
-  }
   f.trace = std::make_unique<pc::machine::LineTrace>(inner, "COM" + std::to_string(com));
   *plugged = f.trace.get();
   return true;

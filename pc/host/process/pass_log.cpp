@@ -1,12 +1,13 @@
 #include "pc/host/process/pass_log.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "pc/host/outside/files.h"
 
 namespace pc::host {
 
@@ -32,15 +33,8 @@ bool open_pass_log(std::string* error) {
   if (!path)
     return true;
   log_path = path;
-  log_fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (log_fd < 0) {
-    *error = "QUARN_LOG: cannot open '" + log_path + "': " +
-             (errno == ELOOP
-                  ? "it is a symbolic link (name the file itself)"
-                  : std::string(std::strerror(errno)) + " (name a file in a folder you can write)");
-    return false;
-  }
-  return true;
+  log_fd = open_output("QUARN_LOG", log_path, OutputMode::kAppend, error);
+  return log_fd >= 0;
 }
 
 void set_line_name(int com, const std::string& name) {

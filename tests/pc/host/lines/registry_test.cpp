@@ -48,6 +48,14 @@ const Case kCases[] = {
      "QUARN_COM2: rfc2217:// wants HOST:PORT, not 'localhost'"},
     {"SocketTakesNoUrlOptions", "socket://localhost:2000?timeout=3", false, nullptr,
      "QUARN_COM2: socket:// wants HOST:PORT, not 'localhost:2000?timeout=3'"},
+    {"PortAbove65535IsRefused", "tcp:127.0.0.1:99999", false, nullptr,
+     "QUARN_COM2: tcp:127.0.0.1:99999: '99999' is not a port (1 to 65535)"},
+    {"PortZeroIsRefused", "rfc2217://localhost:0", false, nullptr,
+     "QUARN_COM2: rfc2217://localhost:0: '0' is not a port (1 to 65535)"},
+    {"PortNameIsRefused", "socket://localhost:telnet", false, nullptr,
+     "QUARN_COM2: socket://localhost:telnet: 'telnet' is not a port (1 to 65535)"},
+    {"SignedPortIsRefused", "tcp:[::1]:+80", false, nullptr,
+     "QUARN_COM2: tcp:[::1]:+80: '+80' is not a port (1 to 65535)"},
 };
 
 class Registry : public ::testing::TestWithParam<Case> {};

@@ -1,0 +1,110 @@
+#include "pc/host/outside/files.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pc::host {
+
+namespace {
+
+constexpr mode_t kNewFileMode = 0644;
+
+bool fail(std::string* error, const std::string& text) {
+  *error = text;
+  return false;
+}
+
+std::string folder_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos)
+    return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+int open_output(const std::string& who, const std::string& path, OutputMode mode,
+                std::string* error) {
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+  flags |= mode == OutputMode::kAppend ? O_APPEND : O_TRUNC;
+  int fd = open(path.c_str(), flags, kNewFileMode);
+  if (fd >= 0)
+    return fd;
+  const char* verb = mode == OutputMode::kAppend ? "open" : "create";
+  *error =
+      who + ": cannot " + verb + " '" + path + "': " +
+      (errno == ELOOP ? "it is a symbolic link (name the file itself)"
+                      : std::string(strerror(errno)) + " (name a file in a folder you can write)");
+  return -1;
+}
+
+bool write_all(int fd, const void* bytes, std::size_t n) {
+  const char* p = static_cast<const char*>(bytes);
+  while (n > 0) {
+    ssize_t w = write(fd, p, n);
+    if (w < 0 && errno == EINTR)
+      continue;
+    if (w <= 0) {
+      if (w == 0)
+        errno = ENOSPC;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+bool check_replaceable(const std::string& who, const std::string& path, std::string* error) {
+  const std::string head = who + ": cannot write '" + path + "': ";
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode))
+      return fail(error, head + "it is a symbolic link; name the file itself");
+    if (!S_ISREG(st.st_mode))
+      return fail(error, head + "it is not a regular file");
+  }
+  if (access(folder_of(path).c_str(), W_OK | X_OK) != 0)
+    return fail(error, head + strerror(errno) + " (name a file in a folder you can write)");
+  return true;
+}
+
+bool replace_file(const std::string& who, const std::string& path, const void* bytes, std::size_t n,
+                  std::string* error) {
+  const std::string head = who + ": cannot write '" + path + "': ";
+  mode_t mode = kNewFileMode;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode))
+      return fail(error, head + "it is a symbolic link; name the file itself");
+    if (!S_ISREG(st.st_mode))
+      return fail(error, head + "it is not a regular file");
+    mode = st.st_mode & 07777;
+  }
+  std::string temp = path + ".XXXXXX";
+  int fd = mkostemp(&temp[0], O_CLOEXEC);
+  if (fd < 0)
+    return fail(error, head + strerror(errno));
+  int err = 0;
+  if (fchmod(fd, mode) != 0)
+    err = errno;
+  if (err == 0 && !write_all(fd, bytes, n))
+    err = errno;
+  if (err == 0 && fsync(fd) != 0)
+    err = errno;
+  if (close(fd) != 0 && err == 0)
+    err = errno;
+  if (err == 0 && rename(temp.c_str(), path.c_str()) != 0)
+    err = errno;
+  if (err != 0) {
+    unlink(temp.c_str());
+    return fail(error, head + strerror(err));
+  }
+  return true;
+}
+
+}  // namespace pc::host

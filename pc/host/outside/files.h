@@ -1,0 +1,40 @@
+// Files that the program writes at a path named outside it (QUARN_LOG, QUARN_COMn_TRACE,
+// QUARN_COMn_RECORD, QUARN_COMn_EEPROM, quarn-sensor's --record and --eeprom): checked
+// before the program does anything else, and never written through a symbolic link, so that
+// a link put at the path cannot turn the write onto another file.
+#ifndef PC_HOST_OUTSIDE_FILES_H
+#define PC_HOST_OUTSIDE_FILES_H
+
+#include <cstddef>
+#include <string>
+
+namespace pc::host {
+
+enum class OutputMode {
+  kCreate,  // created, or emptied when it is there
+  kAppend,  // created when missing, written at its end
+};
+
+// Opens `path` for writing (close-on-exec). A symbolic link at the path is refused, not
+// followed. -1 with one line in *error ("WHO: cannot create 'PATH': CAUSE (REMEDY)") when
+// it cannot be opened.
+int open_output(const std::string& who, const std::string& path, OutputMode mode,
+                std::string* error);
+
+// Writes all of `bytes` to `fd`; false with errno set when a write fails.
+bool write_all(int fd, const void* bytes, std::size_t n);
+
+// Checks now that replace_file can write `path` at the end: it is missing or a regular file
+// (not a symbolic link), in a folder this user can write. False with one line in *error.
+bool check_replaceable(const std::string& who, const std::string& path, std::string* error);
+
+// Writes `bytes` to `path` safely: into a new file beside it, synced, then renamed over it,
+// so that a crash leaves the old contents or the new, never a part, and a symbolic link put
+// there meanwhile is replaced, never followed. The old file's permissions carry over. False
+// with one line in *error ("WHO: cannot write 'PATH': CAUSE").
+bool replace_file(const std::string& who, const std::string& path, const void* bytes, std::size_t n,
+                  std::string* error);
+
+}  // namespace pc::host
+
+#endif
