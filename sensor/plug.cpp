@@ -1,12 +1,11 @@
 // The sensor model as a kind of line of the host machine: QUARN_COMn=sensor or
 // sensor:SCENARIO plugs it into the port, QUARN_COMn_RECORD names a file that receives
-// its record when the program ends, and QUARN_COMn_EEPROM a file that keeps its EEPROM from
+// its record as it grows (created when the line is built, so before the first prompt; without
+// it no record is kept), and QUARN_COMn_EEPROM a file that keeps its EEPROM from
 // one run to the next (read when the line is built, written back when the program ends). The
 // programs link this file directly (the registrar below is all that refers to it).
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string>
 
@@ -21,10 +20,9 @@ namespace {
 // The model on the line, and what it leaves behind at the end.
 class SensorLine : public pc::machine::LinePeer {
  public:
-  SensorLine(std::unique_ptr<SensorModel> model, std::string record_variable,
-             std::string eeprom_variable, std::string eeprom_path)
+  SensorLine(std::unique_ptr<SensorModel> model, std::string eeprom_variable,
+             std::string eeprom_path)
       : model_(std::move(model)),
-        record_variable_(std::move(record_variable)),
         eeprom_variable_(std::move(eeprom_variable)),
         eeprom_path_(std::move(eeprom_path)) {}
 
@@ -41,12 +39,9 @@ class SensorLine : public pc::machine::LinePeer {
   void on_time(pc::machine::Nanos t) override { model_->on_time(t); }
 
   void on_exit() override {
-    const char* path = std::getenv(record_variable_.c_str());
-    if (path && !model_->write_record(path)) {
-      std::fprintf(stderr, "%s: cannot write '%s': %s\n", record_variable_.c_str(), path,
-                   std::strerror(errno));
-    }
     std::string error;
+    if (!model_->finish_record(&error))
+      std::fprintf(stderr, "%s\n", error.c_str());
     if (!eeprom_path_.empty() &&
         !save_eeprom_file(eeprom_variable_, eeprom_path_, model_->eeprom(), &error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
@@ -55,7 +50,6 @@ class SensorLine : public pc::machine::LinePeer {
 
  private:
   std::unique_ptr<SensorModel> model_;
-  std::string record_variable_;
   std::string eeprom_variable_;
   std::string eeprom_path_;  // empty: the EEPROM lasts as long as the program
 };
@@ -72,11 +66,17 @@ std::unique_ptr<pc::machine::LinePeer> make_sensor_line(const std::string& varia
     *error = variable + ": unknown sensor scenario '" + scenario + "' (known: " + known + ")";
     return nullptr;
   }
+  std::string record_variable = variable + "_RECORD";
+  const char* record_path = std::getenv(record_variable.c_str());
+  if (!record_path)
+    model->set_record_limit(0);
+  else if (!model->stream_record(record_variable, record_path, error))
+    return nullptr;
   std::string eeprom_variable = variable + "_EEPROM";
   const char* eeprom_path = std::getenv(eeprom_variable.c_str());
   if (eeprom_path && !load_eeprom_file(eeprom_variable, eeprom_path, model.get(), error))
     return nullptr;
-  return std::make_unique<SensorLine>(std::move(model), variable + "_RECORD", eeprom_variable,
+  return std::make_unique<SensorLine>(std::move(model), eeprom_variable,
                                       eeprom_path ? eeprom_path : "");
 }
 

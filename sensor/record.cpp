@@ -1,7 +1,12 @@
 #include "sensor/record.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include "pc/host/outside/files.h"
 
 namespace sensor {
 
@@ -65,25 +70,65 @@ Record::Event& Record::Event::digits(const char* k, const std::uint8_t* bytes, s
   return *this;
 }
 
-void Record::add(const std::string& line) {
-  text_ += line;
-  text_ += '\n';
-  if (listener_)
-    listener_(line);
+Record::~Record() {
+  std::string unsaid;
+  finish(&unsaid);
 }
 
-bool Record::write(const std::string& path) const {
-  std::FILE* f = std::fopen(path.c_str(), "w");
-  if (!f)
-    return false;
-  bool ok = std::fwrite(text_.data(), 1, text_.size(), f) == text_.size();
-  int err = errno;
-  if (std::fclose(f) != 0 && ok) {
-    ok = false;
-    err = errno;
+void Record::add(const std::string& line) {
+  if (listener_)
+    listener_(line);
+  if (fd_ >= 0) {
+    pending_ += line;
+    pending_ += '\n';
+    if (pending_.size() >= kWriteSize)
+      write_out();
+    return;
   }
-  errno = err;
-  return ok;
+  if (full_)
+    return;
+  if (text_.size() + line.size() + 1 <= memory_limit_) {
+    text_ += line;
+    text_ += '\n';
+    return;
+  }
+  full_ = true;
+  if (memory_limit_ == 0)
+    return;
+  std::size_t sp = line.find(' ');
+  text_ += line.substr(0, sp) + " full bytes=" + std::to_string(memory_limit_) + '\n';
+}
+
+void Record::write_out() {
+  if (write_error_ == 0 && !pc::host::write_all(fd_, pending_.data(), pending_.size()))
+    write_error_ = errno;
+  pending_.clear();
+}
+
+bool Record::stream_to(const std::string& who, const std::string& path, std::string* error) {
+  int fd = pc::host::open_output(who, path, pc::host::OutputMode::kCreate, error);
+  if (fd < 0)
+    return false;
+  fd_ = fd;
+  who_ = who;
+  path_ = path;
+  pending_ = std::move(text_);
+  text_.clear();
+  return true;
+}
+
+bool Record::finish(std::string* error) {
+  if (fd_ < 0)
+    return true;
+  write_out();
+  if (close(fd_) != 0 && write_error_ == 0)
+    write_error_ = errno;
+  fd_ = -1;
+  if (write_error_ == 0)
+    return true;
+  *error = who_ + ": cannot write '" + path_ + "': " + std::strerror(write_error_) +
+           "; the record ends there";
+  return false;
 }
 
 }  // namespace sensor

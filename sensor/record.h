@@ -17,7 +17,8 @@
 //            len: payload bytes, unstuffed; wire: its bytes on the wire, delimiters included;
 //            S: ok|cut|overflow|error|break (see kova::FrameStatus), M: text|boot|kova,
 //            A: none (not in the KOVA protocol or not a sound frame), version, set, erase,
-//            bad-set, read, reset, ignored
+//            bad-set, busy (a set packet while four are still being written: not taken),
+//            read, reset, ignored
 //   stray    bytes=N                               bytes outside any frame, at the next frame
 //   rxerror  byte=B                                a byte received with a line error
 //   image    erased=F checksum=0xHHHH data=<256 hex digits>
@@ -30,6 +31,10 @@
 //   noise    bytes=N                               noise bytes queued
 //   storm    bytes=N                               a run of DLE bytes queued
 //   txbreak                                        a break queued from the sensor side
+//   txdrop   bytes=N                               bytes that did not fit in the transmit
+//                                                  buffer, dropped (a frame whole)
+//   full     bytes=N                               the record kept in memory reached its
+//                                                  bound of N bytes: nothing after it is kept
 // Every line is written through Record::Event, whose calls are these value forms, so that
 // no caller formats a field by hand.
 #ifndef SENSOR_RECORD_H
@@ -47,6 +52,11 @@ namespace sensor {
 
 class Record {
  public:
+  Record() = default;
+  Record(const Record&) = delete;
+  Record& operator=(const Record&) = delete;
+  ~Record();
+
   // One line being built; it is added to the record when the builder goes out of scope,
   // that is at the end of the statement that began it:
   //   record.event(t, "modem").flag("dtr", dtr).flag("rts", rts);
@@ -75,9 +85,19 @@ class Record {
 
   Event event(pc::machine::Nanos t, const char* kind) { return Event(*this, t, kind); }
 
+  // The record kept in memory: everything up to the memory bound, unless it is streamed.
   const std::string& text() const { return text_; }
-  // Writes text() to `path`; false (with errno set) when the file cannot be written.
-  bool write(const std::string& path) const;
+  // How much text() may hold (kDefaultMemoryLimit unless set); when the next line would pass
+  // it, a "full" line ends text(). 0 keeps nothing.
+  void set_memory_limit(std::size_t bytes) { memory_limit_ = bytes; }
+  // What text() holds, and from now on each line as it is written, goes to the file at `path`
+  // (created or emptied, never through a symbolic link); none is kept in memory. False with one
+  // line in *error, beginning with `who` (the option or variable that named it), when it cannot be
+  // created.
+  bool stream_to(const std::string& who, const std::string& path, std::string* error);
+  // Writes out what is still held for the file and closes it. False with one line in *error
+  // when a write to it failed (the record ends there).
+  bool finish(std::string* error);
   // Also hands each new line (without its newline) to `listener` as it is added.
   void set_listener(std::function<void(const std::string&)> listener) {
     listener_ = std::move(listener);
@@ -85,9 +105,19 @@ class Record {
 
  private:
   void add(const std::string& line);
+  void write_out();
+
+  static constexpr std::size_t kDefaultMemoryLimit = 1 << 20;
+  // Text gathered for the file before a write.
+  static constexpr std::size_t kWriteSize = 4096;
 
   std::string text_;
+  std::size_t memory_limit_ = kDefaultMemoryLimit;
+  bool full_ = false;
   std::function<void(const std::string&)> listener_;
+  int fd_ = -1;
+  std::string who_, path_, pending_;
+  int write_error_ = 0;
 };
 
 }  // namespace sensor

@@ -30,7 +30,10 @@
 //   error, as a real receiver's parity or framing check would: the byte is dropped and a frame in
 //   progress is abandoned, so a damaged frame never writes an image. A break abandons a frame in
 //   progress the same way. What it sends while they differ arrives with a framing error.
-// - Its receive buffer holds kRxCapacity payload bytes; a longer frame is dropped.
+// - Its receive buffer holds kRxCapacity payload bytes; a longer frame is dropped. Its
+//   transmit buffer holds Transmitter::kCapacity characters: what does not fit is dropped
+//   and counted in the record. It writes at most four set packets at once; one more is not
+//   taken.
 //
 // What it saw and did is kept as a record, record_text(), whose line format sensor/record.h
 // documents.
@@ -96,9 +99,17 @@ class SensorModel : public pc::machine::LinePeer {
   // What the sensor saw and did, in order, as text lines with times: frames received,
   // break pulses with start and width, reports sent, images stored, restarts (the format is
   // in sensor/record.h).
+  // Only so much is kept in memory (sensor/record.h): set_record_limit() changes the bound
+  // (0 keeps nothing); a streamed record keeps nothing.
   virtual std::string record_text() const = 0;
-  // Writes record_text() to `path`; false (with errno set) when the file cannot be written.
-  virtual bool write_record(const std::string& path) const = 0;
+  virtual void set_record_limit(std::size_t bytes) = 0;
+  // Streams the record to the file at `path` from now on (created or emptied, never through
+  // a symbolic link); false with one line in *error, beginning with `who`, when it cannot be
+  // created. finish_record() writes out the rest and closes it, false with one line when a
+  // write failed.
+  virtual bool stream_record(const std::string& who, const std::string& path,
+                             std::string* error) = 0;
+  virtual bool finish_record(std::string* error) = 0;
   // Also hands each new record line (without its newline) to `listener` as it is written.
   virtual void set_record_listener(std::function<void(const std::string&)> listener) = 0;
   // A character arrived with a parity or framing error (a tty that marks them): taken as a

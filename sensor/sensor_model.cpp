@@ -25,6 +25,8 @@ constexpr std::uint16_t kStoredCount = kova::kStoredBytes;
 // by somewhere else, so the damage shows as a checksum that no longer fits.
 constexpr std::size_t kStoresWrongAt = 14;
 constexpr std::uint8_t kStoresWrongBit = 0x01;
+// Set packets it is still writing; one more is not taken ("busy") until the oldest answered.
+constexpr std::size_t kMaxPendingAnswers = 4;
 
 const pc::machine::LineFormat kLineFormat = {9600, 8, 'O', 1};
 
@@ -36,7 +38,7 @@ bool all_erased(const Stored& s) {
 }
 
 // What the sensor made of a received frame.
-enum class Action { kNone, kVersion, kSet, kErase, kBadSet, kRead, kReset, kIgnored };
+enum class Action { kNone, kVersion, kSet, kErase, kBadSet, kBusy, kRead, kReset, kIgnored };
 
 const char* action_name(Action a) {
   switch (a) {
@@ -50,6 +52,8 @@ const char* action_name(Action a) {
       return "erase";
     case Action::kBadSet:
       return "bad-set";
+    case Action::kBusy:
+      return "busy";
     case Action::kRead:
       return "read";
     case Action::kReset:
@@ -76,7 +80,11 @@ class Model final : public SensorModel {
   void set_eeprom(const Eeprom& contents) override { store_ = contents; }
 
   std::string record_text() const override { return record_.text(); }
-  bool write_record(const std::string& path) const override { return record_.write(path); }
+  void set_record_limit(std::size_t bytes) override { record_.set_memory_limit(bytes); }
+  bool stream_record(const std::string& who, const std::string& path, std::string* error) override {
+    return record_.stream_to(who, path, error);
+  }
+  bool finish_record(std::string* error) override { return record_.finish(error); }
   void set_record_listener(std::function<void(const std::string&)> listener) override {
     record_.set_listener(std::move(listener));
   }
@@ -104,6 +112,7 @@ class Model final : public SensorModel {
   Action act(Nanos t, const kova::Frame& f);
   Action check_set(Nanos t, const kova::Frame& f);
   void send(Nanos t, std::uint8_t id, std::vector<std::uint8_t> payload, const char* what);
+  void note_dropped(Nanos t);
   // A receiver checks only the first stop bit, so the number of stop bits never matters.
   bool format_ok() const {
     if (!host_)
@@ -180,6 +189,7 @@ void Model::run_until(Nanos t) {
       text_due(n);
     } else if (faults_.noise_at() == n) {
       faults_.noise_due(n, record_, tx_);
+      note_dropped(n);
     } else {
       answer_due(n);
     }
@@ -199,6 +209,7 @@ void Model::text_due(Nanos t) {
   std::vector<std::uint8_t> bytes(kTextLine, kTextLine + sizeof kTextLine - 1);
   record_.event(t, "text").num("len", bytes.size());
   tx_.queue(t, bytes);
+  note_dropped(t);
 }
 
 void Model::boot(Nanos t) {
@@ -367,6 +378,8 @@ Action Model::check_set(Nanos t, const kova::Frame& f) {
   a.due = t + s_.write_delay;
   a.sub = kova::kSubRejected;
   a.store = false;
+  if (answers_.size() >= kMaxPendingAnswers)
+    return Action::kBusy;
   Action action = Action::kBadSet;
   if (p.size() == kSetPayload && (p[1] << 8 | p[2]) == kStoredCount) {
     std::copy(p.begin() + 3, p.end(), a.data.begin());
@@ -402,6 +415,13 @@ void Model::send(Nanos t, std::uint8_t id, std::vector<std::uint8_t> payload, co
       .num("wire", wire.size())
       .name("what", what);
   faults_.queue_sent(t, wire, record_, tx_);
+  note_dropped(t);
+}
+
+void Model::note_dropped(Nanos t) {
+  std::size_t n = tx_.take_dropped();
+  if (n != 0)
+    record_.event(t, "txdrop").num("bytes", n);
 }
 
 const char* Model::mode_name() const {

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <string>
 
+#include "pc/host/outside/numbers.h"
 #include "sensor/eeprom_file.h"
 #include "sensor/program/real_line.h"
 #include "sensor/sensor.h"
@@ -36,29 +37,35 @@ void on_stop_signal(int) {
 }
 
 const char kUsage[] =
-    "usage: quarn-sensor (--listen HOST:PORT | --rfc2217 HOST:PORT | --pty | --device PATH)\n"
+    "usage: quarn-sensor (--listen [HOST:]PORT | --rfc2217 [HOST:]PORT | --pty | --device PATH)\n"
     "                    [--scenario NAME] [--record FILE] [--eeprom FILE]\n"
     "                    [--exit-after SECONDS]\n"
     "       quarn-sensor --scenarios\n"
     "  --listen HOST:PORT  serve one TCP connection in nullmodem framing (the loader's\n"
     "                      tcp:HOST:PORT, a PC emulator's nullmodem port); port 0 lets\n"
-    "                      the kernel choose; the port is printed on a line of its own\n"
+    "                      the kernel choose; the port is printed on a line of its own.\n"
+    "                      PORT alone listens on loopback (127.0.0.1) only; :PORT and\n"
+    "                      *:PORT listen on every interface, where anyone who reaches\n"
+    "                      this machine can take the sensor first\n"
     "  --rfc2217 HOST:PORT serve one Telnet connection as an RFC 2217 port (the loader's\n"
     "                      rfc2217://HOST:PORT): line settings, break, DTR and RTS from\n"
-    "                      the client's commands; the port is printed as for --listen\n"
+    "                      the client's commands; the address as for --listen\n"
     "  --pty               create a pty and print its slave's path (a pty carries no break:\n"
     "                      use --scenario binary or the loader's break skipping)\n"
     "  --device PATH       a serial device, 9600 baud 8O1 raw\n"
     "  --scenario NAME     the sensor's behaviour (default: a working sensor)\n"
-    "  --record FILE       write the sensor's record there at the end\n"
+    "  --record FILE       write the sensor's record there as it grows\n"
     "  --eeprom FILE       the sensor's EEPROM (128 bytes): read at the start (a missing\n"
     "                      file is a sensor never loaded, its EEPROM erased), written back\n"
     "                      at the end\n"
     "  --exit-after SECS   end after that many seconds\n"
-    "It ends when the peer closes the line.\n";
+    "It ends when the peer closes the line. Received frames and bursts are logged on\n"
+    "stderr, at most 20 a second; the rest as one line a second that counts them.\n";
 
 struct Options {
-  std::string listen;
+  std::string listen;  // the option as written, for messages
+  std::string host;    // "" for every interface
+  std::string port;
   bool rfc2217 = false;
   bool pty = false;
   std::string device;
@@ -71,6 +78,30 @@ struct Options {
 int usage_error(const char* msg) {
   std::fprintf(stderr, "quarn-sensor: %s\n%s", msg, kUsage);
   return 2;
+}
+
+// A number or a path from the command line that cannot be used: one line, exit code 1.
+int refuse(const std::string& msg) {
+  std::fprintf(stderr, "quarn-sensor: %s\n", msg.c_str());
+  return 1;
+}
+
+// [HOST:]PORT of --listen and --rfc2217: PORT alone is loopback, an empty HOST or * every
+// interface, an IPv6 HOST in brackets.
+bool listen_address(const std::string& text, Options* o, std::string* why) {
+  std::size_t colon = text.rfind(':');
+  std::string host = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
+  std::string port = colon == std::string::npos ? text : text.substr(colon + 1);
+  if (host == "*")
+    host.clear();
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  unsigned number = 0;
+  if (!pc::host::read_port(port, true, &number, why))
+    return false;
+  o->host = host;
+  o->port = port;
+  return true;
 }
 
 bool wait_readable(int fd, Nanos deadline) {
@@ -89,24 +120,14 @@ bool wait_readable(int fd, Nanos deadline) {
   return false;
 }
 
-// Listens on HOST:PORT, prints the port and returns the one accepted connection, or -1.
-int accept_tcp(const std::string& where, Nanos deadline) {
-  std::size_t colon = where.rfind(':');
-  if (colon == std::string::npos) {
-    std::fprintf(stderr, "quarn-sensor: a listening address is HOST:PORT, not '%s'\n",
-                 where.c_str());
-    return -1;
-  }
-  std::string host = where.substr(0, colon);
-  std::string port = where.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
+// Listens on host:port, prints the port and returns the one accepted connection, or -1.
+int accept_tcp(const std::string& where, const std::string& host, const std::string& port,
+               Nanos deadline) {
   struct addrinfo hints;
   memset(&hints, 0, sizeof hints);
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
   struct addrinfo* ai = nullptr;
   int rc = getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &ai);
   if (rc != 0) {
@@ -235,15 +256,43 @@ int open_device(const std::string& path) {
   return fd;
 }
 
-// One line on stderr per received frame and per break burst.
+// The log on stderr: one line per received frame and per break burst, at most
+// kLogPerSecond in a second of the sensor's time; the rest of that second is counted and
+// said in one line, so that a flood of frames cannot flood the log.
+constexpr int kLogPerSecond = 20;
+constexpr long long kSecond = 1000000000;
+
+struct Log {
+  long long second = -1;
+  int shown = 0;
+  long long held = 0;
+} g_log;
+
+void say_held() {
+  if (g_log.held == 0)
+    return;
+  std::fprintf(stderr, "quarn-sensor: %lld.000 and %lld more frames and bursts in that second\n",
+               g_log.second, g_log.held);
+  g_log.held = 0;
+}
+
 void log_record_line(const std::string& line) {
   std::size_t sp = line.find(' ');
-  std::string rest = line.substr(sp + 1);
-  if (rest.compare(0, 6, "frame ") != 0 && rest.compare(0, 6, "burst ") != 0)
+  if (line.compare(sp + 1, 6, "frame ") != 0 && line.compare(sp + 1, 6, "burst ") != 0)
     return;
   long long t = std::atoll(line.c_str());
-  std::fprintf(stderr, "quarn-sensor: %lld.%03lld %s\n", t / 1000000000, t / 1000000 % 1000,
-               rest.c_str());
+  if (t / kSecond != g_log.second) {
+    say_held();
+    g_log.second = t / kSecond;
+    g_log.shown = 0;
+  }
+  if (g_log.shown == kLogPerSecond) {
+    ++g_log.held;
+    return;
+  }
+  ++g_log.shown;
+  std::fprintf(stderr, "quarn-sensor: %lld.%03lld %s\n", t / kSecond, t / 1000000 % 1000,
+               line.c_str() + sp + 1);
 }
 
 }  // namespace
@@ -261,10 +310,11 @@ int main(int argc, char** argv) {
       return true;
     };
     std::string v;
-    if (a == "--listen" && value(&o.listen)) {
-      ++endpoints;
-    } else if (a == "--rfc2217" && value(&o.listen)) {
-      o.rfc2217 = true;
+    if ((a == "--listen" || a == "--rfc2217") && value(&o.listen)) {
+      std::string why;
+      if (!listen_address(o.listen, &o, &why))
+        return refuse(a + " " + o.listen + ": " + why);
+      o.rfc2217 = a == "--rfc2217";
       ++endpoints;
     } else if (a == "--pty") {
       o.pty = true;
@@ -275,10 +325,10 @@ int main(int argc, char** argv) {
     } else if (a == "--record" && value(&o.record)) {
     } else if (a == "--eeprom" && value(&o.eeprom)) {
     } else if (a == "--exit-after" && value(&v)) {
-      char* end = nullptr;
-      double secs = std::strtod(v.c_str(), &end);
-      if (end == v.c_str() || *end != '\0' || !(secs > 0) || secs > 1e6) {
-        return usage_error("--exit-after wants a positive number of seconds");
+      double secs = 0;
+      if (!pc::host::read_number(v, 0, 1e6, true, &secs) || secs == 0) {
+        return refuse("--exit-after " + v +
+                      ": not a number of seconds (more than 0, at most 1000000, such as 2.5)");
       }
       o.deadline = start + static_cast<Nanos>(secs * 1e9);
     } else if (a == "--scenarios") {
@@ -305,6 +355,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
+  if (!o.record.empty() && !model->stream_record("--record", o.record, &error))
+    return refuse(error);
   model->set_record_listener(log_record_line);
 
   struct sigaction sa;
@@ -319,7 +371,7 @@ int main(int argc, char** argv) {
   if (!o.listen.empty()) {
     if (o.rfc2217)
       transport = Transport::kRfc2217;
-    fd = accept_tcp(o.listen, o.deadline);
+    fd = accept_tcp(o.listen, o.host, o.port, o.deadline);
   } else if (o.pty) {
     transport = Transport::kPty;
     fd = open_pty(o.deadline);
@@ -339,9 +391,9 @@ int main(int argc, char** argv) {
   } else if (!g_stop && (o.deadline == kNever || monotonic_nanos() < o.deadline)) {
     rc = 1;
   }
-  if (!o.record.empty() && !model->write_record(o.record)) {
-    std::fprintf(stderr, "quarn-sensor: cannot write the record to %s: %s\n", o.record.c_str(),
-                 strerror(errno));
+  say_held();
+  if (!model->finish_record(&error)) {
+    std::fprintf(stderr, "quarn-sensor: %s\n", error.c_str());
     rc = 1;
   }
   if (!o.eeprom.empty() &&

@@ -1,6 +1,7 @@
 #include "sensor/program/real_line.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -10,7 +11,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <vector>
 
 #include "sensor/program/line_codec.h"
@@ -26,6 +29,15 @@ using pc::machine::Nanos;
 constexpr Nanos kTtyBreakWidth = pc::machine::kTickNanos;
 // How long a break from the sensor holds a serial device's line.
 constexpr Nanos kDeviceBreakHold = 3 * sensor::kCharNanos;
+// Received events waiting for the sensor's receiver, which takes one character per character
+// time as a real one does: the line is read only while fewer wait, so a peer that sends
+// faster than 9600 baud is held back by its own connection, not by the sensor's memory.
+constexpr std::size_t kInputLimit = 512;
+// Bytes written to the line that the peer has not taken yet: beyond them what the sensor
+// sends is dropped, as on a wire nobody listens to.
+constexpr std::size_t kOutputLimit = 64 * 1024;
+// How long a serial device may take to send what is queued before the sensor breaks.
+constexpr Nanos kDeviceDrainLimit = 1000 * sensor::kMillis;
 
 class RealLine final : public pc::machine::LineHost {
  public:
@@ -45,18 +57,43 @@ class RealLine final : public pc::machine::LineHost {
   int run(Nanos deadline, const volatile std::sig_atomic_t* stop);
 
  private:
-  // Both false after a failed write, which sets closed_ or failed_.
+  // Writes what the line takes now; false after a failed write, which sets closed_ or
+  // failed_.
   bool flush();
-  bool write_all(const std::uint8_t* p, std::size_t n);
+  // Moves what receive() and the codecs put in out_ to the queue of writes; `alone` makes
+  // it a write of its own.
+  void commit(bool alone = false);
+  // Flushes until nothing waits, for at most `limit`; false when it could not.
+  bool drain(Nanos limit);
   // False once the peer has closed the line.
   bool read_input(bool* failed);
-  void input(const LineEvent& e);
+  void queue_input(const LineEvent& e);
+  // Hands the model the received events whose time has come.
+  void feed_model();
+  void input(Nanos t, const LineEvent& e);
 
   int fd_;
   Transport transport_;
   sensor::SensorModel* model_;
   Nanos origin_;
   std::vector<std::uint8_t> out_;
+  struct Write {
+    std::vector<std::uint8_t> bytes;
+    std::size_t done;
+    bool alone;
+  };
+  std::deque<Write> writes_;
+  std::size_t write_bytes_ = 0;
+  std::size_t dropped_ = 0;
+  struct Arrival {
+    LineEvent event;
+    Nanos at;  // when it was read
+  };
+  std::deque<Arrival> in_;
+  Nanos read_at_ = 0;
+  bool peer_gone_ = false;  // the line read its end; what came before it is still handed on
+  Nanos rx_free_at_ = 0;    // when the sensor's receiver takes the next character
+  Nanos model_time_ = 0;    // the latest time the model was given
   bool failed_ = false;
   bool closed_ = false;  // the peer went away while we wrote
   NullmodemDecoder nullmodem_;
@@ -85,10 +122,11 @@ void RealLine::receive(std::uint8_t byte, std::uint8_t flags) {
       break;
     case Transport::kTcp: {
       // Each state message in a write of its own, behind the data queued before it.
-      const std::uint8_t on[2] = {kEscape, kStateRtsCts | kStateDtrDsr | kStateBreak};
-      const std::uint8_t off[2] = {kEscape, kStateRtsCts | kStateDtrDsr};
-      if (flush() && write_all(on, 2))
-        write_all(off, 2);
+      commit();
+      out_ = {kEscape, kStateRtsCts | kStateDtrDsr | kStateBreak};
+      commit(true);
+      out_ = {kEscape, kStateRtsCts | kStateDtrDsr};
+      commit(true);
       break;
     }
     case Transport::kPty:
@@ -96,7 +134,7 @@ void RealLine::receive(std::uint8_t byte, std::uint8_t flags) {
       out_.push_back(0x00);
       break;
     case Transport::kDevice: {
-      if (!flush())
+      if (!drain(kDeviceDrainLimit))
         break;
       tcdrain(fd_);
       struct timespec hold = {0, static_cast<long>(kDeviceBreakHold)};
@@ -111,12 +149,38 @@ void RealLine::receive(std::uint8_t byte, std::uint8_t flags) {
   }
 }
 
-bool RealLine::write_all(const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = write(fd_, p, n);
-    if (w < 0) {
+void RealLine::commit(bool alone) {
+  if (out_.empty())
+    return;
+  if (write_bytes_ + out_.size() > kOutputLimit) {
+    if (dropped_ == 0) {
+      std::fprintf(stderr,
+                   "quarn-sensor: the peer does not take what the sensor sends; dropping it\n");
+    }
+    dropped_ += out_.size();
+    out_.clear();
+    return;
+  }
+  write_bytes_ += out_.size();
+  if (!alone && !writes_.empty() && !writes_.back().alone) {
+    writes_.back().bytes.insert(writes_.back().bytes.end(), out_.begin(), out_.end());
+    out_.clear();
+    return;
+  }
+  writes_.push_back({std::move(out_), 0, alone});
+  out_.clear();
+}
+
+bool RealLine::flush() {
+  commit();
+  while (!writes_.empty()) {
+    Write& w = writes_.front();
+    ssize_t n = write(fd_, w.bytes.data() + w.done, w.bytes.size() - w.done);
+    if (n < 0) {
       if (errno == EINTR)
         continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK)
+        return true;
       if (errno == EPIPE || errno == ECONNRESET || errno == EIO) {
         closed_ = true;
         return false;
@@ -125,20 +189,45 @@ bool RealLine::write_all(const std::uint8_t* p, std::size_t n) {
       failed_ = true;
       return false;
     }
-    p += w;
-    n -= static_cast<std::size_t>(w);
+    w.done += static_cast<std::size_t>(n);
+    write_bytes_ -= static_cast<std::size_t>(n);
+    if (w.done == w.bytes.size())
+      writes_.pop_front();
   }
   return true;
 }
 
-bool RealLine::flush() {
-  bool ok = write_all(out_.data(), out_.size());
-  out_.clear();
-  return ok;
+bool RealLine::drain(Nanos limit) {
+  Nanos until = monotonic_nanos() + limit;
+  while (flush() && !writes_.empty()) {
+    Nanos left = until - monotonic_nanos();
+    if (left <= 0)
+      return false;
+    struct pollfd p = {fd_, POLLOUT, 0};
+    poll(&p, 1, static_cast<int>(left / 1000000 + 1));
+  }
+  return !closed_ && !failed_;
 }
 
-void RealLine::input(const LineEvent& e) {
+void RealLine::queue_input(const LineEvent& e) {
+  if (e.kind != LineEvent::kNone)
+    in_.push_back({e, read_at_});
+}
+
+void RealLine::feed_model() {
   Nanos t = now();
+  while (!in_.empty() && rx_free_at_ <= t) {
+    Arrival a = in_.front();
+    in_.pop_front();
+    Nanos at = std::max({a.at, rx_free_at_, model_time_});
+    if (a.event.kind == LineEvent::kData || a.event.kind == LineEvent::kError)
+      rx_free_at_ = at + sensor::kCharNanos;
+    input(at, a.event);
+  }
+}
+
+void RealLine::input(Nanos t, const LineEvent& e) {
+  model_time_ = t;
   switch (e.kind) {
     case LineEvent::kNone:
       break;
@@ -172,7 +261,8 @@ void RealLine::input(const LineEvent& e) {
 
 bool RealLine::read_input(bool* failed) {
   std::uint8_t buf[512];
-  ssize_t n = read(fd_, buf, sizeof buf);
+  ssize_t n = read(fd_, buf, std::min(sizeof buf, kInputLimit - in_.size()));
+  read_at_ = now();
   if (n == 0)
     return false;
   if (n < 0) {
@@ -188,7 +278,7 @@ bool RealLine::read_input(bool* failed) {
   for (ssize_t i = 0; i < n; ++i) {
     switch (transport_) {
       case Transport::kTcp:
-        input(nullmodem_.feed(buf[i]));
+        queue_input(nullmodem_.feed(buf[i]));
         if (nullmodem_.foreign() && !told_foreign_) {
           told_foreign_ = true;
           std::fprintf(stderr,
@@ -197,13 +287,13 @@ bool RealLine::read_input(bool* failed) {
         }
         break;
       case Transport::kRfc2217:
-        input(rfc2217_.feed(buf[i], &out_));
+        queue_input(rfc2217_.feed(buf[i], &out_));
         break;
       case Transport::kPty:
-        input({LineEvent::kData, buf[i]});
+        queue_input({LineEvent::kData, buf[i]});
         break;
       case Transport::kDevice:
-        input(parmrk_.feed(buf[i]));
+        queue_input(parmrk_.feed(buf[i]));
         break;
     }
   }
@@ -211,39 +301,49 @@ bool RealLine::read_input(bool* failed) {
 }
 
 int RealLine::run(Nanos deadline, const volatile std::sig_atomic_t* stop) {
+  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
   model_->attach(this);
   if (transport_ == Transport::kTcp) {
-    const std::uint8_t ready[2] = {kEscape, kStateRtsCts | kStateDtrDsr};
-    if (!write_all(ready, 2))
-      return closed_ ? 0 : 1;
+    out_ = {kEscape, kStateRtsCts | kStateDtrDsr};
+    commit(true);
   }
-  if (transport_ == Transport::kRfc2217) {
+  if (transport_ == Transport::kRfc2217)
     rfc2217_.start(&out_);
-    if (!flush())
-      return closed_ ? 0 : 1;
-  }
-  // INT and TERM stay blocked but while waiting, so a stop request is never missed.
+  if (!flush())
+    return closed_ ? 0 : 1;
+  // INT and TERM stay blocked but while waiting, so a stop request is never missed. A wait
+  // that finds the line ready returns without taking a blocked signal: a stop that came
+  // meanwhile is taken here at every turn, so that no traffic can put it off.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
   sigset_t wait_mask;
   pthread_sigmask(SIG_BLOCK, nullptr, &wait_mask);
   sigdelset(&wait_mask, SIGINT);
   sigdelset(&wait_mask, SIGTERM);
+  const struct timespec no_wait = {0, 0};
   for (;;) {
     if (tty_break_off_ <= now()) {
-      model_->on_break(tty_break_off_, false);
+      model_->on_break(std::max(tty_break_off_, model_time_), false);
       tty_break_off_ = kNever;
     }
-    model_->on_time(now());
+    feed_model();
+    model_time_ = now();
+    model_->on_time(model_time_);
     flush();
-    if (closed_)
+    if (closed_ || (peer_gone_ && in_.empty()))
       return 0;
     if (failed_)
       return 1;
-    if (*stop || monotonic_nanos() >= deadline)
+    if (*stop || sigtimedwait(&stops, nullptr, &no_wait) > 0 || monotonic_nanos() >= deadline)
       return 0;
 
     Nanos wake = model_->next_event();
     if (tty_break_off_ < wake)
       wake = tty_break_off_;
+    if (!in_.empty() && rx_free_at_ < wake)
+      wake = rx_free_at_;
     Nanos t = now();
     Nanos wait = wake == kNever ? kNever : (wake > t ? wake - t : 0);
     Nanos to_deadline = deadline == kNever ? kNever : deadline - monotonic_nanos();
@@ -251,7 +351,13 @@ int RealLine::run(Nanos deadline, const volatile std::sig_atomic_t* stop) {
       wait = to_deadline < 0 ? 0 : to_deadline;
     struct timespec ts = {static_cast<time_t>(wait / 1000000000),
                           static_cast<long>(wait % 1000000000)};
-    struct pollfd p = {fd_, POLLIN, 0};
+    short events = 0;
+    if (in_.size() < kInputLimit && !peer_gone_)
+      events |= POLLIN;
+    if (!writes_.empty())
+      events |= POLLOUT;
+    // Not polled at all while nothing is wanted of it: a hang-up would be reported at once.
+    struct pollfd p = {events != 0 ? fd_ : -1, events, 0};
     int r = ppoll(&p, 1, wait == kNever ? nullptr : &ts, &wait_mask);
     if (r < 0) {
       if (errno == EINTR)
@@ -259,10 +365,13 @@ int RealLine::run(Nanos deadline, const volatile std::sig_atomic_t* stop) {
       std::fprintf(stderr, "quarn-sensor: poll failed: %s\n", strerror(errno));
       return 1;
     }
-    if (r > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
+    if (r > 0 && (events & POLLIN) && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
       bool failed = false;
-      if (!read_input(&failed))
-        return failed ? 1 : 0;
+      if (!read_input(&failed)) {
+        if (failed)
+          return 1;
+        peer_gone_ = true;
+      }
     }
   }
 }

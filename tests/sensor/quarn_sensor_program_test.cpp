@@ -11,7 +11,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -245,7 +247,6 @@ TEST(QuarnSensorProgram, RefusesBadCommandLines) {
       {},
       {"--pty", "--listen", "127.0.0.1:0"},
       {"--pty", "--scenario", "bogus"},
-      {"--pty", "--exit-after", "soon"},
       {"--frobnicate"},
       {"--pty", "--eeprom", "/"},
   };
@@ -253,6 +254,68 @@ TEST(QuarnSensorProgram, RefusesBadCommandLines) {
     Child c(sensor_args(args), {}, "", true);
     ASSERT_TRUE(c.started());
     EXPECT_EQ(c.finish(), 2) << (args.empty() ? "(none)" : args[0]);
+  }
+}
+
+// Numbers and paths it cannot use: one line that names the option, exit code 1, and
+// nothing listened on or written.
+TEST(QuarnSensorProgram, RefusesNumbersAndPathsItCannotUse) {
+  const std::string dir = test_support::temp_dir("sensor_outside");
+  ASSERT_TRUE(test_support::write_file(dir + "/other", "someone else's\n"));
+  ASSERT_EQ(symlink((dir + "/other").c_str(), (dir + "/link").c_str()), 0);
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"--listen", "127.0.0.1:99999"}, "--listen 127.0.0.1:99999: '99999' is not a port"},
+      {{"--listen", "65536"}, "--listen 65536: '65536' is not a port"},
+      {{"--rfc2217", "*:-1"}, "--rfc2217 *:-1: '-1' is not a port"},
+      {{"--listen", "localhost:http"}, "--listen localhost:http: 'http' is not a port"},
+      {{"--pty", "--exit-after", "soon"}, "--exit-after soon: not a number of seconds"},
+      {{"--pty", "--exit-after", "0"}, "--exit-after 0: not a number of seconds"},
+      {{"--pty", "--exit-after", "1e9"}, "--exit-after 1e9: not a number of seconds"},
+      {{"--pty", "--record", dir + "/link"},
+       "--record: cannot create '" + dir + "/link': it is a symbolic link (name the file itself)"},
+      {{"--pty", "--record", dir + "/no/record"},
+       "--record: cannot create '" + dir + "/no/record': No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args.back());
+    Child child(sensor_args(c.args), {}, "", true);
+    ASSERT_TRUE(child.started());
+    EXPECT_EQ(child.finish(), 1);
+    EXPECT_EQ(child.out(), "") << "it listened or opened a line";
+    EXPECT_EQ(child.err().rfind("quarn-sensor: " + c.says, 0), 0u) << child.err();
+    EXPECT_EQ(std::count(child.err().begin(), child.err().end(), '\n'), 1) << child.err();
+  }
+  EXPECT_EQ(test_support::read_file(dir + "/other"), "someone else's\n");
+  test_support::remove_tree(dir);
+}
+
+// PORT alone listens on loopback only; :PORT and *:PORT on every interface.
+TEST(QuarnSensorProgram, APortAloneListensOnLoopbackOnly) {
+  const struct {
+    const char* address;
+    const char* bound;  // the local address in /proc/net/tcp, hexadecimal
+  } cases[] = {{"0", "0100007F"}, {":0", "00000000"}, {"*:0", "00000000"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    Child child(sensor_args({"--listen", c.address, "--exit-after", "60"}), {}, "", true);
+    int port = std::atoi(child.line().c_str());
+    ASSERT_GT(port, 0);
+    char local[64];
+    std::snprintf(local, sizeof local, "%s:%04X", c.bound, port);
+    std::string tcp = test_support::read_file("/proc/net/tcp");
+    std::string tcp6 = test_support::read_file("/proc/net/tcp6");
+    if (std::string(c.bound) == "00000000" && tcp.find(local) == std::string::npos) {
+      // Every interface may be the IPv6 wildcard, which takes IPv4 too.
+      std::snprintf(local, sizeof local, "%032d:%04X", 0, port);
+      EXPECT_NE(tcp6.find(local), std::string::npos) << tcp6;
+    } else {
+      EXPECT_NE(tcp.find(local), std::string::npos) << "not bound to " << local << "\n" << tcp;
+    }
+    child.signal(SIGTERM);
+    EXPECT_EQ(child.finish(), 0);
   }
 }
 

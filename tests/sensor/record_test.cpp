@@ -3,10 +3,13 @@
 #include "sensor/record.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
 #include <vector>
+
+#include "tests/support/files.h"
 
 namespace {
 
@@ -34,12 +37,47 @@ TEST(Record, WritesEachValueFormAsDocumented) {
   EXPECT_EQ(r.text(), text);
 }
 
-TEST(Record, WriteReportsAFileThatCannotBeWritten) {
+// Streamed, each line reaches the file and none stays in memory; a link is not written
+// through; a path that cannot be created is said at once.
+TEST(Record, StreamsToAFileAndNeverThroughALink) {
+  const std::string dir = test_support::temp_dir("record");
   sensor::Record r;
-  r.event(1, "boot");
-  errno = 0;
-  EXPECT_FALSE(r.write("/nonexistent-dir/record"));
-  EXPECT_EQ(errno, ENOENT);
+  std::string error;
+  ASSERT_TRUE(r.stream_to("--record", dir + "/record", &error)) << error;
+  std::string expected;
+  for (int i = 0; i < 2000; ++i) {
+    r.event(i, "boot");
+    expected += std::to_string(i) + " boot\n";
+  }
+  EXPECT_EQ(r.text(), "");
+  ASSERT_TRUE(r.finish(&error)) << error;
+  EXPECT_EQ(test_support::read_file(dir + "/record"), expected);
+
+  ASSERT_TRUE(test_support::write_file(dir + "/other", "someone else's\n"));
+  ASSERT_EQ(symlink((dir + "/other").c_str(), (dir + "/link").c_str()), 0);
+  sensor::Record linked;
+  EXPECT_FALSE(linked.stream_to("X", dir + "/link", &error));
+  EXPECT_EQ(error,
+            "X: cannot create '" + dir + "/link': it is a symbolic link (name the file itself)");
+  EXPECT_EQ(test_support::read_file(dir + "/other"), "someone else's\n");
+  EXPECT_FALSE(linked.stream_to("X", dir + "/no/record", &error));
+  EXPECT_EQ(error, "X: cannot create '" + dir +
+                       "/no/record': No such file or directory (name a file in a folder you "
+                       "can write)");
+  test_support::remove_tree(dir);
+}
+
+// Kept in memory, the record stops at its bound with one line that says so.
+TEST(Record, InMemoryItStopsAtItsBound) {
+  sensor::Record r;
+  r.set_memory_limit(40);
+  for (int i = 0; i < 100; ++i)
+    r.event(i, "boot");
+  EXPECT_EQ(r.text(), "0 boot\n1 boot\n2 boot\n3 boot\n4 boot\n5 full bytes=40\n");
+  sensor::Record none;
+  none.set_memory_limit(0);
+  none.event(1, "boot");
+  EXPECT_EQ(none.text(), "");
 }
 
 }  // namespace

@@ -333,17 +333,22 @@ TEST(SensorDefault, LineErrorsAndBreaksDropTheFrameInProgress) {
   EXPECT_EQ(line.rx.back().flags, pc::machine::kRxFramingError);
 }
 
-TEST(Record, WritesItsRecordToAFile) {
+TEST(Record, StreamsItsRecordToAFile) {
   auto s = make("default");
+  s->set_record_limit(1 << 20);
   FakeLine line(s.get());
-  force(line);
   std::string path = test_support::temp_path("sensor_record");
-  ASSERT_TRUE(s->write_record(path));
+  std::string error;
+  ASSERT_TRUE(s->stream_record("X", path, &error)) << error;
+  force(line);
+  ASSERT_TRUE(s->finish_record(&error)) << error;
   std::string got = test_support::read_file(path);
   std::remove(path.c_str());
-  EXPECT_EQ(got, s->record_text());
-  EXPECT_FALSE(s->write_record("/nonexistent-dir/record.txt"));
-  EXPECT_EQ(errno, ENOENT);
+  auto m = make("default");
+  FakeLine again(m.get());
+  force(again);
+  EXPECT_EQ(got, m->record_text());
+  EXPECT_EQ(s->record_text(), "");
 }
 
 TEST(SensorScenarios, UnknownNameIsRefused) {
@@ -649,6 +654,51 @@ TEST(SensorDefault, StartsWithTheEepromItIsGiven) {
   ASSERT_TRUE(p);
   EXPECT_TRUE(std::equal(given.begin(), given.end(), p->payload.begin() + 3));
   EXPECT_EQ(s->eeprom(), given);
+}
+
+}  // namespace
+
+namespace {
+
+// A peer that asks faster than the line can answer: set packets beyond the four being written
+// are not taken, and answers that do not fit in the transmit buffer are dropped and counted,
+// so that neither the answers owed nor the bytes to send grow with the peer's appetite.
+TEST(SensorBounds, SetsBeyondFourAreBusyAndAnswersBeyondTheBufferAreDropped) {
+  auto s = make("default");
+  FakeLine line(s.get());
+  force(line);
+  for (int i = 0; i < 8; ++i)
+    line.send(set_frame(1));
+  std::vector<std::string> actions;
+  for (auto& f : parse_record(s->record_text(), "frame"))
+    actions.push_back(f.field["action"]);
+  // Each frame takes 138 characters, about 0.16 s; an answer comes 1 s after its frame: the
+  // first frees its place just before the eighth frame ends.
+  EXPECT_EQ(actions,
+            (std::vector<std::string>{"set", "set", "set", "set", "busy", "busy", "busy", "set"}));
+  line.run_for(2000 * kMillis);
+  EXPECT_EQ(parse_record(s->record_text(), "image").size(), 5u);
+
+  std::size_t before = line.rx.size();
+  for (int i = 0; i < 64; ++i)
+    line.send(kReadRequest);
+  line.run_for(10000 * kMillis);
+  std::size_t dropped = 0;
+  for (auto& d : parse_record(s->record_text(), "txdrop"))
+    dropped += std::stoul(d.field["bytes"]);
+  std::vector<test_support::RecordEvent> answers;
+  for (auto& e : parse_record(s->record_text(), "send")) {
+    if (e.field["what"] == "image")
+      answers.push_back(e);
+  }
+  ASSERT_EQ(answers.size(), 64u);
+  std::size_t wire = std::stoul(answers[0].field["wire"]);
+  std::size_t arrived = 0;
+  for (const auto& p : test_support::decode({line.rx.begin() + before, line.rx.end()}))
+    arrived += p.id == 0x8F && p.payload.size() == 131;
+  EXPECT_GT(dropped, 0u);
+  // Each answer arrives whole or is dropped whole.
+  EXPECT_EQ(arrived * wire + dropped, 64 * wire);
 }
 
 }  // namespace
