@@ -4,6 +4,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -12,6 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
+
+#include "pc/host/lines/serial_ports.h"
 
 namespace pc::host {
 
@@ -39,12 +44,40 @@ speed_t speed_code(std::uint32_t baud) {
   return best->code;
 }
 
-std::string group_of(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0)
-    return "";
-  struct group* g = getgrgid(st.st_gid);
-  return g ? g->gr_name : std::to_string(st.st_gid);
+std::string group_name(gid_t gid) {
+  struct group* g = getgrgid(gid);
+  return g ? g->gr_name : std::to_string(gid);
+}
+
+// The kernel's name of the device behind `path` (ttyUSB0), as a udev rule matches it.
+std::string kernel_name(const std::string& path) {
+  char real[PATH_MAX];
+  std::string device = realpath(path.c_str(), real) ? real : path;
+  return device.substr(device.rfind('/') + 1);
+}
+
+std::string describe(const struct termios& tio) {
+  std::uint32_t baud = 0;
+  for (const Speed& s : kSpeeds) {
+    if (s.code == cfgetospeed(&tio))
+      baud = s.baud;
+  }
+  static const char kBits[] = {'5', '6', '7', '8'};
+  int size = (tio.c_cflag & CSIZE) == CS5   ? 0
+             : (tio.c_cflag & CSIZE) == CS6 ? 1
+             : (tio.c_cflag & CSIZE) == CS7 ? 2
+                                            : 3;
+  char parity = 'N';
+  if (tio.c_cflag & PARENB) {
+    if (tio.c_cflag & CMSPAR)
+      parity = (tio.c_cflag & PARODD) ? 'M' : 'S';
+    else
+      parity = (tio.c_cflag & PARODD) ? 'O' : 'E';
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%u %c%c%d", static_cast<unsigned>(baud), kBits[size], parity,
+                (tio.c_cflag & CSTOPB) ? 2 : 1);
+  return text;
 }
 
 // Process ids (with their command names) that have the character device `rdev` open.
@@ -90,6 +123,7 @@ std::string holders_of(dev_t rdev) {
 TtyLine::TtyLine(std::string variable, std::string path)
     : DeviceLine(std::move(variable), path), path_(std::move(path)) {
   std::memset(&saved_, 0, sizeof saved_);
+  std::memset(&wanted_, 0, sizeof wanted_);
 }
 
 TtyLine::~TtyLine() {
@@ -107,18 +141,66 @@ std::string TtyLine::busy_message() const {
          "; end that program first";
 }
 
+std::string TtyLine::missing_message() const {
+  const std::string& v = variable();
+  std::vector<std::string> ports = serial_ports();
+  if (ports.empty()) {
+    return v + ": " + path_ + " does not exist, and this machine shows no serial port: plug " +
+           "in the sensor's serial adapter, then set " + v + " to its device (for example " + v +
+           "=/dev/ttyUSB0)";
+  }
+  std::string list;
+  for (const std::string& p : ports)
+    list += (list.empty() ? "" : ", ") + p;
+  return v + ": " + path_ + " does not exist; the serial ports here are " + list + "; set " + v +
+         " to the sensor's (for example " + v + "=" + ports.front() + ")";
+}
+
+std::string TtyLine::permission_message() const {
+  const std::string& v = variable();
+  struct stat st = {};
+  if (stat(path_.c_str(), &st) == 0 && (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP)) {
+    std::string g = group_name(st.st_gid);
+    return v + ": permission denied on " + path_ + ": it belongs to group " + g +
+           "; join it with: sudo usermod -aG " + g + " $USER, then log in again";
+  }
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  return v + ": permission denied on " + path_ + ": it is open to no group (mode " + mode +
+         "); let the group dialout use it with a udev rule, for example the line " + "KERNEL==\"" +
+         kernel_name(path_) +
+         "\", GROUP=\"dialout\", MODE=\"0660\" in /etc/udev/rules.d/60-serial-sensor.rules, then " +
+         "join the group (sudo usermod -aG dialout $USER), log in again and plug the adapter in "
+         "again";
+}
+
 int TtyLine::open_device(bool, std::string* error) {
+  const std::string& v = variable();
+  pid_t holder = 0;
+  std::string command;
+  // Before the open, which may already raise DTR on the holder's line.
+  if (!lock_.take(path_, &holder, &command)) {
+    *error = v + ": " + path_ + " is in use by " +
+             (command.empty() ? "process " + std::to_string(holder)
+                              : command + " (" + std::to_string(holder) + ")") +
+             ", which holds its lock file in /run/lock; end that program first";
+    return -1;
+  }
+  int fd = open_locked(error);
+  if (fd < 0)
+    lock_.release();
+  return fd;
+}
+
+int TtyLine::open_locked(std::string* error) {
   const std::string& v = variable();
   int fd = open(path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     int e = errno;
     if (e == ENOENT || e == ENODEV || e == ENXIO) {
-      *error = v + ": " + path_ + " does not exist: plug in the sensor's serial adapter, or set " +
-               v + " to its device (for example " + v + "=/dev/ttyUSB0)";
+      *error = missing_message();
     } else if (e == EACCES || e == EPERM) {
-      std::string g = group_of(path_);
-      *error = v + ": permission denied on " + path_ + ": it belongs to group " + g +
-               "; join it with: sudo usermod -aG " + g + " $USER, then log in again";
+      *error = permission_message();
     } else if (e == EBUSY) {
       *error = busy_message();
     } else {
@@ -170,6 +252,7 @@ void TtyLine::close_device(int fd) {
   held_break_ = false;
   tcsetattr(fd, TCSANOW, &saved_);
   close(fd);
+  lock_.release();
 }
 
 bool TtyLine::apply_format(int fd, const pc::machine::LineFormat& f) {
@@ -204,7 +287,30 @@ bool TtyLine::apply_format(int fd, const pc::machine::LineFormat& f) {
   cfsetispeed(&tio, speed_code(f.baud));
   cfsetospeed(&tio, speed_code(f.baud));
   // After what was written, so no character leaves in a format it was not sent in.
-  return tcsetattr(fd, TCSADRAIN, &tio) == 0;
+  if (tcsetattr(fd, TCSADRAIN, &tio) != 0)
+    return false;
+  wanted_ = tio;
+  format_unchecked_ = !format_said_;
+  return true;
+}
+
+// A device may take the settings and quietly keep others (a pty has no parity, nor has every
+// USB adapter). What it runs is read back at the first character sent in the format the
+// program settled on (the formats on the way there, while the divisor is set, do not count),
+// and a difference said once.
+void TtyLine::check_format(int fd) {
+  format_unchecked_ = false;
+  struct termios got;
+  constexpr tcflag_t kFormat = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
+  if (tcgetattr(fd, &got) != 0 || ((got.c_cflag & kFormat) == (wanted_.c_cflag & kFormat) &&
+                                   cfgetospeed(&got) == cfgetospeed(&wanted_)))
+    return;
+  format_said_ = true;
+  std::string line = "\n" + variable() + ": " + path_ + " runs " + describe(got) + ", not the " +
+                     describe(wanted_) +
+                     " the program set (a pty, or an adapter without parity); the run goes on\n";
+  ssize_t w = write(STDERR_FILENO, line.data(), line.size());
+  (void)w;  // nowhere else to say it
 }
 
 bool TtyLine::apply_state(int fd, bool dtr, bool rts, bool break_on) {
@@ -236,6 +342,8 @@ void TtyLine::decode(const std::uint8_t* bytes, std::size_t n) {
 }
 
 ssize_t TtyLine::write_bytes(int fd, const std::uint8_t* bytes, std::size_t n) {
+  if (format_unchecked_)
+    check_format(fd);
   return write(fd, bytes, n);
 }
 

@@ -2,8 +2,8 @@
 // at the speed and format the driver programmed, no flow control, modem lines ignored on
 // input (CLOCAL); break held as a level once what was written has left; errors and breaks
 // received marked in the stream (PARMRK) and passed to the UART as its error flags. The
-// device is locked (flock and TIOCEXCL), so two programs never share it, and its settings
-// are put back when the program ends.
+// device is locked (its uucp lock file, flock and TIOCEXCL), so two programs never share it, and
+// its settings are put back when the program ends.
 #ifndef PC_HOST_LINES_TTY_LINE_H
 #define PC_HOST_LINES_TTY_LINE_H
 
@@ -12,6 +12,7 @@
 #include <string>
 
 #include "pc/host/lines/device_line.h"
+#include "pc/host/lines/uucp_lock.h"
 
 namespace pc::host {
 
@@ -29,13 +30,23 @@ class TtyLine final : public DeviceLine {
   void decode(const std::uint8_t* bytes, std::size_t n) override;
   ssize_t write_bytes(int fd, const std::uint8_t* bytes, std::size_t n) override;
 
-  // The message for a device that another process holds.
+  // The messages for a device that another process holds, one that is not there, and one
+  // the user may not open.
   std::string busy_message() const;
+  std::string missing_message() const;
+  std::string permission_message() const;
+  // The open, once the lock file is taken.
+  int open_locked(std::string* error);
 
   std::string path_;
   struct termios saved_;
   bool held_break_ = false;
   ParmrkDecoder decoder_;
+  UucpLock lock_;
+  void check_format(int fd);
+  struct termios wanted_;
+  bool format_unchecked_ = false;
+  bool format_said_ = false;  // the device's own format was reported
 };
 
 }  // namespace pc::host

@@ -11,8 +11,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "tests/support/child.h"
 #include "tests/support/files.h"
@@ -87,7 +90,10 @@ TEST(RealLine, LoadsOverAPtyWithoutBreaks) {
   EXPECT_EQ(run(loader, "   n"), 0);
   std::string why;
   EXPECT_TRUE(same_within_dots(expected("skip_break_jam"), loader.out(), &why)) << why;
-  EXPECT_EQ(loader.err(), "");
+  EXPECT_EQ(loader.err(), "\nQUARN_COM1: " + sensor.line() +
+                              " runs 9600 8N1, not the 9600 8O1 the program set (a pty, or an "
+                              "adapter without parity); the run goes on\n")
+      << "a pty has no parity: said once";
   std::string record = sensor.record();
   EXPECT_EQ(count_lines(record, "image erased=0"), 1) << record;
   EXPECT_EQ(count_lines(record, "format baud=9600 bits=8 parity=O"), 0)
@@ -141,13 +147,29 @@ void expect_refused(Child& loader, const std::string& message, const char* what)
   EXPECT_EQ(loader.out().find("WARNING"), std::string::npos) << what << ": a prompt came";
 }
 
+// The ports this machine shows differ between machines; the list itself is tested on a
+// tree of the test's own (serial_ports_test.cpp).
+void expect_missing(Child& loader, const std::string& variable, const std::string& path) {
+  EXPECT_EQ(run(loader, "   n"), 1);
+  const std::string& err = loader.err();
+  std::string head = variable + ": " + path + " does not exist";
+  ASSERT_EQ(err.compare(0, head.size(), head), 0) << err;
+  std::string rest = err.substr(head.size());
+  bool listed = rest.compare(0, 27, "; the serial ports here are") == 0 &&
+                rest.find("; set " + variable + " to the sensor's (for example " + variable +
+                          "=/dev/") != std::string::npos;
+  bool none = rest ==
+              ", and this machine shows no serial port: plug in the sensor's serial "
+              "adapter, then set " +
+                  variable + " to its device (for example " + variable + "=/dev/ttyUSB0)\n";
+  EXPECT_TRUE(listed || none) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(loader.out().find("WARNING"), std::string::npos) << "a prompt came";
+}
+
 TEST(RealLine, FaultsOfThePortAreOneLineBeforeAnyPrompt) {
   Child missing({loader_path(1)}, {{"QUARN_COM1", "/nonexistent/ttyUSB7"}});
-  expect_refused(missing,
-                 "QUARN_COM1: /nonexistent/ttyUSB7 does not exist: plug in the sensor's serial "
-                 "adapter, or set QUARN_COM1 to its device (for example "
-                 "QUARN_COM1=/dev/ttyUSB0)",
-                 "missing");
+  expect_missing(missing, "QUARN_COM1", "/nonexistent/ttyUSB7");
 
   Child not_a_tty({loader_path(1)}, {{"QUARN_COM1", "/dev/null"}});
   expect_refused(not_a_tty,
@@ -165,34 +187,53 @@ TEST(RealLine, FaultsOfThePortAreOneLineBeforeAnyPrompt) {
                  "refused");
 
   Child on_com2({loader_path(1), "-c2"}, {{"QUARN_COM2", "/nonexistent/ttyS9"}});
-  expect_refused(on_com2,
-                 "QUARN_COM2: /nonexistent/ttyS9 does not exist: plug in the sensor's serial "
-                 "adapter, or set QUARN_COM2 to its device (for example "
-                 "QUARN_COM2=/dev/ttyUSB0)",
-                 "COM2");
+  expect_missing(on_com2, "QUARN_COM2", "/nonexistent/ttyS9");
 }
 
-TEST(RealLine, PermissionDeniedNamesTheGroupToJoin) {
-  Pty pty;
-  std::vector<std::string> argv;
-  if (geteuid() == 0) {
-    // As a user outside the device's group, which root never is.
-    argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
-  } else {
-    chmod(pty.slave.c_str(), 0);
+// The group is named only when it may read and write the device; a device open to no
+// group wants a udev rule. Run as a user who is neither the owner nor in the group.
+TEST(RealLine, PermissionDeniedNamesTheGroupOnlyWhenItMayUseTheDevice) {
+  const struct {
+    mode_t mode;
+    bool group_may;
+  } cases[] = {{0060, true}, {0020, false}, {0040, false}, {0000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mode);
+    Pty pty;
+    std::vector<std::string> argv;
+    if (geteuid() == 0) {
+      // Root passes every permission; the loader runs as nobody, who owns the device and may
+      // not use it (no owner bits).
+      ASSERT_EQ(chown(pty.slave.c_str(), 65534, static_cast<gid_t>(-1)), 0);
+      argv = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    }
+    ASSERT_EQ(chmod(pty.slave.c_str(), c.mode), 0);
+    struct stat st;
+    ASSERT_EQ(stat(pty.slave.c_str(), &st), 0);
+    struct group* g = getgrgid(st.st_gid);
+    ASSERT_NE(g, nullptr);
+    std::string group = g->gr_name;
+    argv.push_back(loader_path(1));
+    Child loader(argv, {{"QUARN_COM1", pty.slave}});
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
+    std::string kernel = pty.slave.substr(pty.slave.rfind('/') + 1);
+    expect_refused(
+        loader,
+        c.group_may
+            ? "QUARN_COM1: permission denied on " + pty.slave + ": it belongs to group " + group +
+                  "; join it with: sudo usermod -aG " + group + " $USER, then log in again"
+            : "QUARN_COM1: permission denied on " + pty.slave + ": it is open to no group (mode " +
+                  mode +
+                  "); let the group dialout use it with a udev rule, for example the "
+                  "line KERNEL==\"" +
+                  kernel +
+                  "\", GROUP=\"dialout\", MODE=\"0660\" in "
+                  "/etc/udev/rules.d/60-serial-sensor.rules, then join the group (sudo "
+                  "usermod -aG dialout $USER), log in again and plug the adapter in "
+                  "again",
+        "EACCES");
   }
-  struct stat st;
-  ASSERT_EQ(stat(pty.slave.c_str(), &st), 0);
-  struct group* g = getgrgid(st.st_gid);
-  ASSERT_NE(g, nullptr);
-  std::string group = g->gr_name;
-  argv.push_back(loader_path(1));
-  Child loader(argv, {{"QUARN_COM1", pty.slave}});
-  expect_refused(loader,
-                 "QUARN_COM1: permission denied on " + pty.slave + ": it belongs to group " +
-                     group + "; join it with: sudo usermod -aG " + group +
-                     " $USER, then log in again",
-                 "EACCES");
 }
 
 TEST(RealLine, APortInUseIsRefusedAndNamesItsHolder) {
@@ -201,12 +242,58 @@ TEST(RealLine, APortInUseIsRefusedAndNamesItsHolder) {
   ASSERT_TRUE(first.wait_for("WARNING")) << first.out() << first.err();
   Child second({loader_path(1)}, {{"QUARN_COM1", pty.slave}});
   expect_refused(second,
-                 "QUARN_COM1: " + pty.slave + " is in use by process " +
-                     std::to_string(first.pid()) + " (quarn001); end that program first",
+                 "QUARN_COM1: " + pty.slave + " is in use by quarn001 (" +
+                     std::to_string(first.pid()) +
+                     "), which holds its lock file in /run/lock; end that program first",
                  "busy");
   first.keys("\x1bn");
   first.close_input();
   EXPECT_EQ(first.finish(), 2);
+}
+
+std::string lock_text(pid_t pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+  return text;
+}
+
+// The uucp lock files of ser2net, minicom and cu: one of a live process refuses the port and
+// names it; one whose process is gone is stale and removed. The loader keeps its own lock
+// file while it holds the port, in the same form, and removes it at the end.
+TEST(RealLine, UucpLockFilesAreHonouredAndKept) {
+  Pty pty;
+  std::string lock = "/run/lock/LCK.." + pty.slave.substr(5);
+  std::replace(lock.begin() + 10, lock.end(), '/', '_');
+  if (access("/run/lock", W_OK) != 0)
+    GTEST_SKIP() << "/run/lock cannot be written here";
+  // A holder by the name ser2net: a copy of sleep.
+  std::string bin = test_support::temp_dir("ser2net");
+  std::string holder_path = bin + "/ser2net";
+  ASSERT_TRUE(test_support::write_file(holder_path, read_file("/bin/sleep")));
+  ASSERT_EQ(chmod(holder_path.c_str(), 0755), 0);
+  Child holder({holder_path, "60"});
+  ASSERT_TRUE(test_support::write_file(lock, lock_text(holder.pid())));
+  for (int i = 0;
+       i < 1000 && read_file("/proc/" + std::to_string(holder.pid()) + "/comm") != "ser2net\n"; ++i)
+    usleep(1000);  // until the holder runs under its name
+
+  Child refused({loader_path(1)}, {{"QUARN_COM1", pty.slave}});
+  expect_refused(refused,
+                 "QUARN_COM1: " + pty.slave + " is in use by ser2net (" +
+                     std::to_string(holder.pid()) +
+                     "), which holds its lock file in /run/lock; end that program first",
+                 "held by ser2net");
+  EXPECT_EQ(read_file(lock), lock_text(holder.pid())) << "another's lock stays";
+
+  holder.signal(SIGKILL);
+  holder.finish();
+  Child loader({loader_path(1)}, {{"QUARN_COM1", pty.slave}});
+  ASSERT_TRUE(loader.wait_for("WARNING")) << loader.err();
+  EXPECT_EQ(read_file(lock), lock_text(loader.pid())) << "the stale lock replaced by its own";
+  EXPECT_EQ(run(loader, "\x1bn"), 2);
+  EXPECT_NE(access(lock.c_str(), F_OK), 0) << "its own lock removed at the end";
+  unlink(lock.c_str());
+  test_support::remove_tree(bin);
 }
 
 // The line goes away during the break sequence: one line says so, the pass fails by its own
@@ -250,10 +337,15 @@ TEST(RealLine, APtyThatVanishesMidRunIsReportedOnce) {
   sensor.child().signal(SIGKILL);
   EXPECT_EQ(run(loader, "n"), 1);
   EXPECT_NE(loader.out().find("GPS Not Responding"), std::string::npos) << loader.out();
-  // Reopening the vanished path fails once a second, silently.
-  EXPECT_EQ(loader.err(), "\nQUARN_COM1: " + link +
-                              " went away (unplugged, or the far end hung up); trying again at "
-                              "the next send, once a second\n");
+  // Reopening the vanished path fails once a second, silently. Whether the pty's own format
+  // was said first depends on whether a character left before the stop.
+  std::string gone = "\nQUARN_COM1: " + link +
+                     " went away (unplugged, or the far end hung up); trying again at the next "
+                     "send, once a second\n";
+  std::string format = "\nQUARN_COM1: " + link +
+                       " runs 9600 8N1, not the 9600 8O1 the program set (a pty, or an adapter "
+                       "without parity); the run goes on\n";
+  EXPECT_TRUE(loader.err() == gone || loader.err() == format + gone) << loader.err();
   EXPECT_LT(loader.cpu_seconds(), 3.0);
 }
 

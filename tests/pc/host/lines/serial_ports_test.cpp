@@ -1,0 +1,50 @@
+// The serial ports a machine has, as the message about a missing device lists them, on a
+// tree of /dev and /sys of the test's own.
+#include "pc/host/lines/serial_ports.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+void make(const std::string& path, const std::string& text = "") {
+  std::FILE* f = std::fopen(path.c_str(), "w");
+  ASSERT_NE(f, nullptr) << path;
+  std::fputs(text.c_str(), f);
+  std::fclose(f);
+}
+
+TEST(SerialPorts, AdaptersByIdThenDevicesAndOnlyTheTtySWithAUart) {
+  char dir[] = "/tmp/quarn-ports-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string root = dir;
+  for (const char* d :
+       {"/dev", "/dev/serial", "/dev/serial/by-id", "/sys", "/sys/class", "/sys/class/tty",
+        "/sys/class/tty/ttyS0", "/sys/class/tty/ttyS1", "/sys/class/tty/ttyS10"})
+    ASSERT_EQ(mkdir((root + d).c_str(), 0755), 0) << d;
+  make(root + "/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0");
+  make(root + "/dev/serial/by-id/usb-Prolific_2303-if00-port0");
+  for (const char* d : {"ttyUSB10", "ttyUSB2", "ttyACM0", "ttyS0", "ttyS1", "ttyS10", "ttyS2",
+                        "tty5", "ttyUSB", "ttyUSBx", "console"})
+    make(root + "/dev/" + d);
+  make(root + "/sys/class/tty/ttyS0/type", "4\n");   // a 16550A
+  make(root + "/sys/class/tty/ttyS1/type", "0\n");   // no UART behind it
+  make(root + "/sys/class/tty/ttyS10/type", "4\n");  // ttyS2 has no type at all
+
+  EXPECT_EQ(
+      pc::host::serial_ports(root),
+      (std::vector<std::string>{"/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0",
+                                "/dev/serial/by-id/usb-Prolific_2303-if00-port0", "/dev/ttyUSB2",
+                                "/dev/ttyUSB10", "/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyS10"}));
+  EXPECT_TRUE(pc::host::serial_ports(root + "/nothing").empty());
+  std::string rm = "rm -rf " + root;
+  ASSERT_EQ(std::system(rm.c_str()), 0);
+}
+
+}  // namespace
