@@ -100,9 +100,14 @@ void ReadHelp(void) {
   printf("\n");
   printf("Exit code: 0 the stored checksum is the image's (and the image is variant N);\n");
   printf("1 the image differs or its checksum is bad; 2 the sensor did not answer.\n");
-  printf("After a load:  quarn003 && quarn-read --expect 3\n");
-  printf("\n");
-  printf("The machine is set up from the environment as for the loaders: QUARN_COM1,\n");
-  printf("QUARN_COM2 (a device, sensor[:SCENARIO], tcp:HOST:PORT, ...), QUARN_CLOCK;\n");
-  printf("see quarn-read(1) and quarn(1).\n");
+  printf("After a load:  quarn003 && quarn-read --expect 3");
+  /* The machine's own paragraph on its set-up, as the loaders show it; none on DOS. */
+  const char* setup = pc_setup_help();
+  if (setup != 0) {
+    printf("%s", setup);
+    printf("With the built-in sensor model, QUARN_COM1_EEPROM (QUARN_COM2_EEPROM) names a\n");
+    printf("file that keeps its EEPROM from one run to the next. See quarn-read(1).\n");
+  } else {
+    printf("\n");
+  }
 }

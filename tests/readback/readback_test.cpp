@@ -357,6 +357,8 @@ TEST(ReadBackCommandLine, RefusesWhatItDoesNotKnow) {
     EXPECT_EQ(r.exit_code, 0) << help;
     EXPECT_EQ(r.out.rfind("Usage: quarn-read [-c1|-c2] [-b] [--expect N] [--json]\n", 0), 0u);
     EXPECT_NE(r.out.find("quarn003 && quarn-read --expect 3"), std::string::npos);
+    EXPECT_NE(r.out.find("QUARN_COM1, QUARN_COM2"), std::string::npos) << "the machine's set-up";
+    EXPECT_NE(r.out.find("QUARN_COM1_EEPROM"), std::string::npos);
     EXPECT_EQ(r.err, "");
   }
 }
