@@ -24,9 +24,9 @@ SensorProgram SensorProgram::tcp(const std::string& scenario, int port,
   return listening("--listen", "tcp:", scenario, port, more);
 }
 
-SensorProgram SensorProgram::rfc2217(const std::string& scenario,
+SensorProgram SensorProgram::rfc2217(const std::string& scenario, int port,
                                      const std::vector<std::string>& more) {
-  return listening("--rfc2217", "rfc2217://", scenario, 0, more);
+  return listening("--rfc2217", "rfc2217://", scenario, port, more);
 }
 
 SensorProgram SensorProgram::listening(const char* option, const char* kind,

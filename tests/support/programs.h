@@ -23,7 +23,7 @@ class SensorProgram {
  public:
   static SensorProgram tcp(const std::string& scenario, int port = 0,
                            const std::vector<std::string>& more = {});
-  static SensorProgram rfc2217(const std::string& scenario,
+  static SensorProgram rfc2217(const std::string& scenario, int port = 0,
                                const std::vector<std::string>& more = {});
   static SensorProgram pty(const std::string& scenario, const std::vector<std::string>& more = {});
   SensorProgram(SensorProgram&&) = default;

@@ -121,6 +121,33 @@ TEST(Rfc2217Line, LoadsWithBreaksOnTheTickAgainstTheSensorProgram) {
   EXPECT_EQ(record_lines(record, "image").size(), 1u) << record;
 }
 
+// The server goes away during the break sequence and comes back: the next pass negotiates
+// on the new connection without waiting for answers, sets the line again and loads.
+TEST(Rfc2217Line, AServerLostMidRunIsReportedAndFoundAgainOnTheNextPass) {
+  Sensor gone = Sensor::rfc2217("default");
+  int port = gone.port();
+  Child loader({loader_path(1)}, {{"QUARN_COM1", gone.line()}});
+  loader.keys("   ");
+  ASSERT_TRUE(loader.wait_for("Please wait."));
+  gone.child().signal(SIGKILL);
+  ASSERT_TRUE(loader.wait_for("GPS Not Responding")) << loader.out() << loader.err();
+  EXPECT_EQ(loader.err(), "\nQUARN_COM1: " + gone.line() +
+                              " went away (unplugged, or the far end hung up); trying again at "
+                              "the next send, once a second\n");
+
+  Sensor back = Sensor::rfc2217("default", port);
+  ASSERT_EQ(back.port(), port);
+  loader.keys("y    n");
+  loader.close_input();
+  EXPECT_EQ(loader.finish(), 0);
+  EXPECT_NE(loader.out().find("Configuration Accepted!"), std::string::npos) << loader.out();
+  EXPECT_NE(loader.err().find("\nQUARN_COM1: " + gone.line() + " is back\n"), std::string::npos)
+      << loader.err();
+  std::string record = back.record();
+  EXPECT_NE(record.find(" format baud=9600 bits=8 parity=O stop=1"), std::string::npos) << record;
+  EXPECT_EQ(record_lines(record, "image").size(), 1u) << record;
+}
+
 TEST(NetLines, FaultsOfTheServerAtTheStartAreOneLineBeforeAnyPrompt) {
   std::string refused_at = "127.0.0.1:" + std::to_string(free_port());
   Child refused({loader_path(1)}, {{"QUARN_COM1", "rfc2217://" + refused_at}});
