@@ -1,6 +1,7 @@
 // The loader over the network lines that device servers offer, against real servers:
 // rfc2217:// with its breaks against quarn-sensor --rfc2217; rfc2217:// and socket://
-// through ser2net to quarn-sensor on a pty; and the faults of such servers.
+// through ser2net to quarn-sensor on a pty; and the faults of such servers. And the sensor
+// program's RFC 2217 server under python3-serial's client.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -146,6 +147,34 @@ TEST(Rfc2217Line, AServerLostMidRunIsReportedAndFoundAgainOnTheNextPass) {
   std::string record = back.record();
   EXPECT_NE(record.find(" format baud=9600 bits=8 parity=O stop=1"), std::string::npos) << record;
   EXPECT_EQ(record_lines(record, "image").size(), 1u) << record;
+}
+
+// python3-serial's rfc2217:// client, a reference for what clients send, drives the
+// sensor program's server: it sets the line and forces the sensor with one burst.
+TEST(Rfc2217Server, APyserialClientSetsTheLineAndForcesTheSensor) {
+  if (std::string(SYSTEM_PYTHON3).empty() ||
+      std::system((std::string(SYSTEM_PYTHON3) + " -c 'import serial' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "python3-serial is not installed (apt-get install python3-serial)";
+  Sensor sensor = Sensor::rfc2217("default");
+  const char* script =
+      "import serial, sys, time\n"
+      "s = serial.serial_for_url(sys.argv[1], baudrate=9600, parity='O', timeout=1)\n"
+      "for i in range(5):\n"
+      "    s.break_condition = True; time.sleep(0.055)\n"
+      "    s.break_condition = False; time.sleep(0.055)\n"
+      "got = b''\n"
+      "end = time.time() + 10\n"
+      "while b'\\x10\\x45' not in got and time.time() < end:\n"
+      "    got += s.read(64)\n"
+      "s.close()\n"
+      "sys.exit(0 if b'\\x10\\x45' in got else 1)\n";
+  Child client({SYSTEM_PYTHON3, "-c", script, sensor.line()});
+  EXPECT_EQ(client.finish(), 0) << client.err();
+  std::string record = sensor.record();
+  EXPECT_NE(record.find(" format baud=9600 bits=8 parity=O stop=1"), std::string::npos) << record;
+  std::vector<std::string> bursts = record_lines(record, "burst");
+  ASSERT_EQ(bursts.size(), 1u) << record;
+  EXPECT_NE(bursts[0].find("counted=5 forced=1"), std::string::npos) << bursts[0];
 }
 
 TEST(NetLines, FaultsOfTheServerAtTheStartAreOneLineBeforeAnyPrompt) {
