@@ -84,8 +84,8 @@ bool Rfc2217Line::await_answer(int fd, std::string* error) {
       return false;
     }
     decode(buf, static_cast<std::size_t>(n));
-    if (!send_all(fd, answers_))
-      continue;  // a lost connection shows at the next read
+    // A connection lost meanwhile shows as its end at the next read.
+    send_all(fd, answers_);
     answers_.clear();
   }
   if (client_.comport() == Rfc2217Client::ComPort::kRefused && breaks_needed()) {
