@@ -197,6 +197,22 @@ TEST(NetLines, FaultsOfTheServerAtTheStartAreOneLineBeforeAnyPrompt) {
                      silent.where() + " with -b",
                  "silent");
 
+  // The nullmodem server of the sensor program is no Telnet port: the loader says so, and
+  // the sensor takes the Telnet commands for nothing, least of all for breaks.
+  Sensor nullmodem = Sensor::tcp("default");
+  std::string at = nullmodem.line().substr(4);
+  Child wrong({loader_path(1)}, {{"QUARN_COM1", "rfc2217://" + at}});
+  expect_refused(wrong,
+                 "QUARN_COM1: rfc2217://" + at +
+                     " does not answer the Telnet negotiation (not a Telnet port?); for a raw "
+                     "TCP port use socket://" +
+                     at + " with -b",
+                 "nullmodem server");
+  std::string record = nullmodem.record();
+  EXPECT_TRUE(record_lines(record, "break").empty()) << record;
+  EXPECT_NE(nullmodem.child().err().find("not nullmodem framing"), std::string::npos)
+      << nullmodem.child().err();
+
   // A raw line carries no break: refused before it is even connected.
   Child raw({loader_path(1)}, {{"QUARN_COM1", "socket://" + refused_at}});
   expect_refused(raw,
