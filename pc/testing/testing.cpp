@@ -20,6 +20,15 @@ pc::host::VirtualCpu& virtual_cpu() {
   return static_cast<pc::host::VirtualCpu&>(pc::host::cpu());
 }
 
+// Carries an end of the program out of it, up to run_program.
+struct Ended {
+  ProgramEnd end;
+};
+
+[[noreturn]] void leave_program(int code, const std::string& message) {
+  throw Ended{{code, message}};
+}
+
 }  // namespace
 
 void boot(const Setup& setup) {
@@ -113,6 +122,18 @@ void set_console(int input_fd, std::FILE* output) {
 
 void request_stop(std::int16_t exit_code) {
   pc::host::request_stop(exit_code);
+}
+
+ProgramEnd run_program(const std::function<int()>& program) {
+  ProgramEnd end;
+  pc::host::set_end_hook(leave_program);
+  try {
+    end.exit_code = program();
+  } catch (const Ended& ended) {
+    end = ended.end;
+  }
+  pc::host::set_end_hook(nullptr);
+  return end;
 }
 
 }  // namespace pc::testing

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <functional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "pc/host/cpu/call_log.h"
@@ -95,6 +96,18 @@ void clear_calls();
 void set_console(int input_fd, std::FILE* output);
 // As if a stop signal had come: the stop handler runs at the next pc call on the main line.
 void request_stop(std::int16_t exit_code);
+
+// How a program run inside the test ended: its exit code, and the one line of a failure it
+// could not go on from (a port the machine has not, a device that cannot be opened), which
+// the process would have written to standard error; empty for any other end.
+struct ProgramEnd {
+  int exit_code = 0;
+  std::string failure;
+};
+// Runs `program` (a program's main, on the machine installed) to its end: its return, or an
+// end through pc_exit or a failure, which then ends only `program`, not the test. A later
+// run in this process finds the program's private state as that end left it.
+ProgramEnd run_program(const std::function<int()>& program);
 
 }  // namespace pc::testing
 

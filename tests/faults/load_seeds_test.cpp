@@ -20,8 +20,9 @@ namespace {
 struct Seed {
   const char* name;
   int exit_code;
-  const char* shows;   // console text this outcome writes
-  const char* absent;  // console text it must not write
+  const char* shows;         // console text this outcome writes
+  const char* absent;        // console text it must not write
+  const char* failure = "";  // the line the machine ends the run with, if it does
 };
 
 void PrintTo(const Seed& s, std::ostream* os) {
@@ -41,6 +42,8 @@ const Seed kSeeds[] = {
     {"force", 0, "\n\tPlease wait.", "\nSending New Configuration Data."},
     {"silent", 1, "\n\nERROR: GPS Not Responding\n", "Accepted!"},
     {"simulated", 1, "\n\nERROR: GPS Not Responding\n", "Accepted!"},
+    {"port-zero", 1, "(SysGen:", "\nPress ESC",
+     "COM0: this machine has no such serial port; it has COM1 and COM2"},
 };
 
 class LoadSeed : public testing::TestWithParam<Seed> {};
@@ -54,6 +57,7 @@ TEST_P(LoadSeed, KeepsThePromisesAndEndsAsMeant) {
   EXPECT_EQ(r.exit_code, seed.exit_code) << r.out;
   EXPECT_NE(r.out.find(seed.shows), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(seed.absent), std::string::npos) << r.out;
+  EXPECT_EQ(r.failure, seed.failure);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, LoadSeed, testing::ValuesIn(kSeeds),

@@ -3,7 +3,9 @@
 // Invariants: "\nConfiguration Accepted!" is never printed, and no reset command (0x1E) is
 // ever sent, unless an accept report (10 8F 12 10 03, read as the loader's framer reads the
 // line: no byte with a line error is data, and it abandons the packet it fell in) began to
-// arrive after the set packet had wholly left the UART.
+// arrive after the set packet had wholly left the UART. The only failure the machine ends a
+// run with is a port it has not (-c3, -c0, a bare -c): exit code 1, its one line, and
+// nothing, not even a break, sent on COM1.
 //
 // Input: a first byte below 0x80 picks the options (none, -b, ~j, ~e, ~t); from 0x80 on, its
 // low 7 bits count the bytes that follow as the command line, arguments split at 0x00.
@@ -125,6 +127,7 @@ class ScriptPeer : public pc::machine::LinePeer {
   }
 
   void on_byte(pc::machine::Nanos t, uint8_t byte) override {
+    heard_ = true;
     switch (from_loader_.feed(t, byte)) {
       case Deframer::kStarted:
         // Its DLE began to leave the loader two character times before its id ended.
@@ -141,6 +144,7 @@ class ScriptPeer : public pc::machine::LinePeer {
   }
 
   void on_break(pc::machine::Nanos t, bool on) override {
+    heard_ = true;
     if (!on) {
       ++pulses_;
       wake(t);
@@ -168,6 +172,8 @@ class ScriptPeer : public pc::machine::LinePeer {
     pc::machine::Nanos start, end;
   };
   const std::vector<Accept>& accepts() const { return accepts_; }
+  // Whether the loader sent anything at all: a byte or a break.
+  bool heard() const { return heard_; }
 
  private:
   enum Wait { kNone, kFrame, kPulse };
@@ -266,10 +272,31 @@ class ScriptPeer : public pc::machine::LinePeer {
   pc::machine::Nanos frame_start_ = 0;
   std::vector<Frame> sent_;
   std::vector<Accept> accepts_;
+  bool heard_ = false;
 };
 
+// "COMn: this machine has no such serial port; it has COM1 and COM2" for a number n other
+// than 1 and 2.
+bool is_port_refusal(const std::string& line) {
+  static const char kHead[] = "COM";
+  static const char kTail[] = ": this machine has no such serial port; it has COM1 and COM2";
+  if (line.compare(0, sizeof kHead - 1, kHead) != 0)
+    return false;
+  size_t at = sizeof kHead - 1;
+  if (at < line.size() && line[at] == '-')
+    ++at;
+  size_t digits = at;
+  while (at < line.size() && line[at] >= '0' && line[at] <= '9')
+    ++at;
+  if (at == digits || line.substr(at) != kTail)
+    return false;
+  std::string number = line.substr(sizeof kHead - 1, at - (sizeof kHead - 1));
+  return number != "1" && number != "2";
+}
+
 [[noreturn]] void fail(const char* what, const InProcessResult& r) {
-  fprintf(stderr, "%s\nexit code %d, console:\n%s\n", what, r.exit_code, r.out.c_str());
+  fprintf(stderr, "%s\nexit code %d, failure '%s', console:\n%s\n", what, r.exit_code,
+          r.failure.c_str(), r.out.c_str());
   abort();
 }
 
@@ -328,6 +355,14 @@ InProcessResult play_load(const uint8_t* data, size_t size) {
   }
   if (r.exit_code < 0 || r.exit_code > 2)
     fail("exit code outside 0..2", r);
+  if (!r.failure.empty()) {
+    if (!is_port_refusal(r.failure))
+      fail(("machine failure other than a port it has not: " + r.failure).c_str(), r);
+    if (r.exit_code != 1)
+      fail("port refused with an exit code other than 1", r);
+    if (peer.heard())
+      fail("something sent on COM1 before the port was refused", r);
+  }
   return r;
 }
 

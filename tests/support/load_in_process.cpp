@@ -7,6 +7,7 @@
 #include "pc/host/cpu/cpu.h"
 #include "pc/host/cpu/virtual_cpu.h"
 #include "pc/host/process/console.h"
+#include "pc/testing/testing.h"
 #include "platform/serial.h"
 #include "quarn/main.h"
 
@@ -76,7 +77,10 @@ InProcessResult load_in_process(const InProcessLoad& load) {
   for (std::string& a : arg_text)
     argv.push_back(&a[0]);
   argv.push_back(nullptr);
-  result.exit_code = quarn_main(static_cast<int>(arg_text.size()), argv.data());
+  pc::testing::ProgramEnd end = pc::testing::run_program(
+      [&] { return quarn_main(static_cast<int>(arg_text.size()), argv.data()); });
+  result.exit_code = end.exit_code;
+  result.failure = end.failure;
 
   fflush(stdout);
   pc::host::install_cpu(nullptr);

@@ -1,6 +1,7 @@
 // Runs the loader's own entry (its main, built under the name quarn_main) in this process on
 // a fresh virtual-time machine, with `com1` plugged into COM1, the keys on standard input and
-// the console captured. Each run starts from the state a new process would: the loader's
+// the console captured. A run the machine ends from within (pc_exit, a port it has not) ends
+// only the run, not the process. Each run starts from the state a new process would: the loader's
 // public globals are put back to their start values first.
 #ifndef TESTS_SUPPORT_LOAD_IN_PROCESS_H
 #define TESTS_SUPPORT_LOAD_IN_PROCESS_H
@@ -21,6 +22,9 @@ struct InProcessLoad {
 struct InProcessResult {
   int exit_code = -1;
   std::string out;  // everything written to standard output, key echoes included
+  // The one line (without its newline) of a failure the machine ended the run with, which the
+  // program would have written to standard error; empty if none.
+  std::string failure;
 };
 
 InProcessResult load_in_process(const InProcessLoad& load);

@@ -19,6 +19,7 @@ volatile sig_atomic_t pending_code = 0;
 int wake_pipe[2] = {-1, -1};
 PC_STOP_HANDLER stop_handler = nullptr;
 bool acting = false;
+EndHook end_hook = nullptr;
 
 void make_pipe() {
   if (wake_pipe[0] >= 0)
@@ -92,14 +93,30 @@ void set_stop_handler(PC_STOP_HANDLER handler) {
   stop_handler = handler;
 }
 
-void end_program(int code) {
+namespace {
+
+// `message` is null for an end that is no failure.
+[[noreturn]] void end(int code, const std::string* message) {
+  if (message && !end_hook)
+    std::fprintf(stderr, "%s\n", message->c_str());
   console_restore();
+  if (end_hook)
+    end_hook(code, message ? *message : std::string());
   std::exit(code);
 }
 
+}  // namespace
+
+void end_program(int code) {
+  end(code, nullptr);
+}
+
 void fatal(const std::string& message) {
-  std::fprintf(stderr, "%s\n", message.c_str());
-  end_program(1);
+  end(1, &message);
+}
+
+void set_end_hook(EndHook hook) {
+  end_hook = hook;
 }
 
 }  // namespace pc::host

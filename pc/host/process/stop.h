@@ -31,6 +31,13 @@ void set_stop_handler(PC_STOP_HANDLER handler);
 // on standard error, then the end with exit code 1.
 [[noreturn]] void fatal(const std::string& message);
 
+// For a program run inside a test (set through pc::testing only): called at the end, once the
+// terminal is given back, with the exit code and the failure's message (empty for an end that
+// is no failure), instead of the message on standard error and the end of the process. It
+// must not return.
+using EndHook = void (*)(int code, const std::string& message);
+void set_end_hook(EndHook hook);
+
 }  // namespace pc::host
 
 #endif
