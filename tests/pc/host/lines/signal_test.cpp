@@ -146,4 +146,35 @@ TEST(TerminalStop, RunsTheShutDownAndGivesTheTerminalBack) {
   }
 }
 
+// What a technician types on a real terminal: keys typed during the load do not answer the
+// question that follows it, nor the next sensor's prompts; ESC and a key typed right after it
+// are ESC, shown as ^[.
+TEST(TerminalKeys, TypeAheadIsDroppedAndEscIsEsc) {
+  {
+    Terminal t("sensor", {});
+    for (int i = 1; i <= 3; ++i) {
+      ASSERT_TRUE(t.wait_for_output("continue.", i)) << t.output();
+      t.keys(" ");
+    }
+    ASSERT_TRUE(t.wait_for_output("Please wait.")) << t.output();
+    t.keys("y   ");  // typed during the load
+    ASSERT_TRUE(t.wait_for_output("[Y=yes,N=no]")) << t.output();
+    t.keys("n");
+    EXPECT_EQ(t.exit_code(), 0) << t.output();
+    std::string out = t.output();
+    EXPECT_EQ(out.substr(out.find("[Y=yes,N=no]")), "[Y=yes,N=no]n\n") << out;
+  }
+  {
+    Terminal t("sensor", {});
+    ASSERT_TRUE(t.wait_for_output("continue.")) << t.output();
+    t.keys("\x1bx");
+    ASSERT_TRUE(t.wait_for_output("[Y=yes,N=no]")) << t.output();
+    t.keys("n");
+    EXPECT_EQ(t.exit_code(), 2) << t.output();
+    std::string out = t.output();
+    EXPECT_NE(out.find("continue.^[\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Connect the GPS Sensor"), std::string::npos) << "ESC ended the pass";
+  }
+}
+
 }  // namespace
