@@ -91,6 +91,17 @@ void pc_set_stop_handler(PC_STOP_HANDLER handler);
 /* Ends the program with `code` (DOS INT 21h function 4Ch). */
 void pc_exit(int16_t code);
 
+/* How the machine keeps time, one line for the program's debug output (on the host on real
+ * time: the scheduling its time-keeping threads got); null when there is nothing to say (on
+ * virtual time, and on DOS, where the time is the PC's own tick). */
+#ifdef QUARN_DOS
+static inline const char* pc_time_report(void) {
+  return 0;
+}
+#else
+const char* pc_time_report(void);
+#endif
+
 /* A short paragraph on how the machine is set up (on the host: its environment variables),
  * printed at the end of the program's help text; null when there is nothing to say (DOS).
  * It does not start the machine, so a setup that could not be built does not keep the user

@@ -85,6 +85,12 @@ int main(int argc, char** argv) {
   pc_set_stop_handler(StopRun);
   TimerHook();
   pc_enable();
+  if (debug_mode) {
+    const char* time_report = pc_time_report();
+    if (time_report) {
+      printf("\nDM: Machine time: %s\n", time_report);
+    }
+  }
 
   for (;;) {
     LogPassStart();

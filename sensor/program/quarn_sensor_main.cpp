@@ -6,10 +6,12 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <time.h>
@@ -297,6 +299,30 @@ void log_record_line(const std::string& line) {
 
 }  // namespace
 
+// The sensor times what it sees on the line by when it wakes: on a loaded host a late wake-up
+// reads as a longer or shorter break pulse. Where the process may (root, CAP_SYS_NICE or an
+// RLIMIT_RTPRIO), it runs SCHED_FIFO at a modest priority; RLIMIT_RTTIME bounds each run, and
+// SIGXCPU, left at its default action, ends a sensor that would spin.
+static void raise_priority() {
+  struct rlimit bound;
+  if (getrlimit(RLIMIT_RTTIME, &bound) != 0)
+    return;
+  bound.rlim_cur = 200000;
+  if (bound.rlim_max != RLIM_INFINITY && bound.rlim_max < bound.rlim_cur)
+    bound.rlim_cur = bound.rlim_max;
+  if (setrlimit(RLIMIT_RTTIME, &bound) != 0)
+    return;
+  struct sched_param p = {};
+  p.sched_priority = 10;
+  if (sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &p) == 0)
+    return;
+  struct rlimit allowed;
+  if (getrlimit(RLIMIT_RTPRIO, &allowed) == 0 && allowed.rlim_cur >= 1 && allowed.rlim_cur < 10) {
+    p.sched_priority = static_cast<int>(allowed.rlim_cur);
+    sched_setscheduler(0, SCHED_FIFO | SCHED_RESET_ON_FORK, &p);
+  }
+}
+
 int main(int argc, char** argv) {
   Options o;
   Nanos start = monotonic_nanos();
@@ -365,6 +391,7 @@ int main(int argc, char** argv) {
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  raise_priority();
 
   int fd = -1;
   Transport transport = Transport::kTcp;

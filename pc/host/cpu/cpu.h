@@ -32,6 +32,8 @@ class Cpu {
   virtual void end_access(std::uint32_t token) = 0;
   // Wakes a blocked idle or console read so that a stop request is acted on.
   virtual void stop_requested() {}
+  // How the machine keeps time, for the program's debug output; null: nothing to say.
+  virtual const char* time_report() const { return nullptr; }
 
   // Serves vector `number` as the processor does for an interrupt or an INT instruction:
   // flags saved, interrupts off, the routine, flags back. A null vector is an empty routine.

@@ -163,6 +163,10 @@ void pc_set_stop_handler(PC_STOP_HANDLER handler) {
   pc::host::set_stop_handler(handler);
 }
 
+const char* pc_time_report(void) {
+  return pc::host::enter().time_report();
+}
+
 void pc_exit(int16_t code) {
   pc::host::end_program(code);
 }

@@ -2,9 +2,11 @@
 
 #include <errno.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <string>
 
 #include "pc/host/cpu/bios.h"
+#include "pc/host/cpu/priority.h"
 #include "pc/host/process/stop.h"
 
 namespace pc::host {
@@ -56,7 +59,8 @@ RealCpu::RealCpu(const pc::machine::MachineSetup& setup, const std::vector<FdLin
       clock_(monotonic_nanos()),
       machine_storage_(clock_, setup),
       fd_lines_(fd_lines),
-      processor_(pthread_self()) {
+      process_(getpid()),
+      processor_(static_cast<pid_t>(syscall(SYS_gettid))) {
   install_bios(machine_storage_);
   machine_storage_.set_waker(&RealCpu::on_wake, this);
   machine_storage_.set_receive_grace(kReceiveGrace);
@@ -73,6 +77,9 @@ RealCpu::RealCpu(const pc::machine::MachineSetup& setup, const std::vector<FdLin
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   sigaction(interrupt_signal(), &action, nullptr);
+  // The signal stays unblocked on the processor from now on; the flag does the masking.
+  sigset_t s = interrupt_set();
+  pthread_sigmask(SIG_UNBLOCK, &s, nullptr);
 
   // The device thread takes no signal: they are all for the processor.
   sigset_t all, old;
@@ -80,6 +87,12 @@ RealCpu::RealCpu(const pc::machine::MachineSetup& setup, const std::vector<FdLin
   pthread_sigmask(SIG_SETMASK, &all, &old);
   device_ = std::thread([this] { device_loop(); });
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  // The device thread names itself before it first waits; until then it runs nothing due.
+  while (device_tid_ == 0)
+    sched_yield();
+  pid_t threads[2] = {device_tid_, processor_};
+  raise_time_threads(threads, 2);
+  report_ = time_threads_report();
   set_interrupt_flag(true);
 }
 
@@ -97,53 +110,93 @@ void RealCpu::halt() {
   wake_device();
   if (device_.joinable())
     device_.join();
+  lower_time_threads();
 }
 
 bool RealCpu::interrupt_flag() const {
-  sigset_t current;
-  pthread_sigmask(SIG_BLOCK, nullptr, &current);
-  return !sigismember(&current, interrupt_signal());
+  return if_.load(std::memory_order_relaxed);
 }
 
 void RealCpu::set_interrupt_flag(bool on) {
-  sigset_t s = interrupt_set();
-  pthread_sigmask(on ? SIG_UNBLOCK : SIG_BLOCK, &s, nullptr);
+  if_.store(on, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  if (on && held_.load(std::memory_order_relaxed) &&
+      in_access_.load(std::memory_order_relaxed) == 0)
+    take_held();
 }
 
 std::uint32_t RealCpu::begin_access() {
-  sigset_t s = interrupt_set(), old;
-  pthread_sigmask(SIG_BLOCK, &s, &old);
+  in_access_.fetch_add(1, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   lock_.lock();
-  return sigismember(&old, interrupt_signal()) ? 0 : 1;
+  return 0;
 }
 
-void RealCpu::end_access(std::uint32_t token) {
+bool RealCpu::device_must_look() const {
+  if (machine_storage_.has_notes() || machine_storage_.next_event() < armed_at_ ||
+      polled_.size() != fd_lines_.size())
+    return true;
+  for (std::size_t i = 0; i < fd_lines_.size(); ++i) {
+    if (fd_lines_[i]->poll_fd() != polled_[i].fd ||
+        fd_lines_[i]->poll_events() != polled_[i].events)
+      return true;
+  }
+  return false;
+}
+
+void RealCpu::end_access(std::uint32_t) {
   bool presented = machine_storage_.pic().pending() >= 0;
-  bool wake = wake_needed_;
+  bool wake = wake_needed_ && device_must_look();
   wake_needed_ = false;
   lock_.unlock();
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   if (presented)
-    kick();
+    held_.store(true, std::memory_order_relaxed);
+  int depth = in_access_.fetch_sub(1, std::memory_order_relaxed) - 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   if (wake)
     wake_device();
-  if (token)
-    set_interrupt_flag(true);
+  if (depth == 0 && if_.load(std::memory_order_relaxed) && held_.load(std::memory_order_relaxed))
+    take_held();
+}
+
+void RealCpu::take_held() {
+  while (held_.exchange(false, std::memory_order_relaxed)) {
+    signal_on_its_way_ = false;
+    for (;;) {
+      in_access_.fetch_add(1, std::memory_order_relaxed);
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      lock_.lock();
+      int vector = machine_storage_.pic().acknowledge();
+      lock_.unlock();
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      in_access_.fetch_sub(1, std::memory_order_relaxed);
+      if (vector < 0)
+        break;
+      serve(vector);
+    }
+  }
 }
 
 void RealCpu::idle() {
+  bool saved = interrupt_flag();
+  std::uint64_t before = served();
+  set_interrupt_flag(true);
+  // Tested with the signal blocked and waited for with it unblocked, in one step, so that an
+  // interrupt between the test and the wait is not missed.
   sigset_t s = interrupt_set(), old;
   pthread_sigmask(SIG_BLOCK, &s, &old);
-  std::uint64_t before = served();
   sigset_t waiting = old;
   sigdelset(&waiting, interrupt_signal());
   while (served() == before && !stop_pending() && !halting_)
     sigsuspend(&waiting);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  set_interrupt_flag(saved);
 }
 
 void RealCpu::kick() {
   if (!signal_on_its_way_.exchange(true))
-    pthread_kill(processor_, interrupt_signal());
+    syscall(SYS_tgkill, process_, processor_, interrupt_signal());
 }
 
 void RealCpu::wake_device() {
@@ -161,23 +214,21 @@ void RealCpu::on_interrupt(int) {
   if (!c)
     return;
   int saved_errno = errno;
-  c->signal_on_its_way_ = false;
-  for (;;) {
-    c->lock_.lock();
-    int vector = c->machine_storage_.pic().acknowledge();
-    c->lock_.unlock();
-    if (vector < 0)
-      break;
-    c->serve(vector);
-  }
+  // Held, not taken, while the flag is clear or the interrupted code holds the machine;
+  // the signal stays "on its way" until then, so the device thread sends no more.
+  c->held_.store(true, std::memory_order_relaxed);
+  if (c->if_.load(std::memory_order_relaxed) && c->in_access_.load(std::memory_order_relaxed) == 0)
+    c->take_held();
   errno = saved_errno;
 }
 
 void RealCpu::device_loop() {
+  device_tid_ = static_cast<pid_t>(syscall(SYS_gettid));
   // Wake at the deadline, not up to the default 50 us after it: the line's character time
   // at 9600 baud is only about 1 ms.
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   std::vector<struct pollfd> fds;
+  pc::machine::Nanos timer_at = -1;  // what the timerfd is armed at; -1: not armed
   while (!halting_) {
     fds.assign({{wake_fd_, POLLIN, 0}, {timer_fd_, POLLIN, 0}});
     lock_.lock();
@@ -186,8 +237,12 @@ void RealCpu::device_loop() {
     bool presented = machine_storage_.pic().pending() >= 0;
     pc::machine::Nanos next = machine_storage_.next_event();
     wake_needed_ = false;
-    for (FdLine* line : fd_lines_)
+    armed_at_ = next;
+    polled_.clear();
+    for (FdLine* line : fd_lines_) {
       fds.push_back({line->poll_fd(), line->poll_events(), 0});
+      polled_.push_back(fds.back());
+    }
     lock_.unlock();
     if (presented)
       kick();
@@ -195,23 +250,28 @@ void RealCpu::device_loop() {
       hook();
 
     // The deadline is absolute, so a late wake-up never shifts the ticks after it.
-    struct itimerspec when = {};
-    if (next != pc::machine::kNever) {
-      std::int64_t at = clock_.start + (next > 0 ? next : 0);
-      when.it_value.tv_sec = at / 1000000000;
-      when.it_value.tv_nsec = at % 1000000000;
-      if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0)
-        when.it_value.tv_nsec = 1;
+    if (next != timer_at) {
+      struct itimerspec when = {};
+      if (next != pc::machine::kNever) {
+        std::int64_t at = clock_.start + (next > 0 ? next : 0);
+        when.it_value.tv_sec = at / 1000000000;
+        when.it_value.tv_nsec = at % 1000000000;
+        if (when.it_value.tv_sec == 0 && when.it_value.tv_nsec == 0)
+          when.it_value.tv_nsec = 1;
+      }
+      timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &when, nullptr);
+      timer_at = next;
     }
-    timerfd_settime(timer_fd_, TFD_TIMER_ABSTIME, &when, nullptr);
     int n = poll(fds.data(), fds.size(), -1);
     if (n < 0)
       continue;
     std::uint64_t drained;
     if (fds[0].revents)
       n = static_cast<int>(read(wake_fd_, &drained, sizeof drained));
-    if (fds[1].revents)
+    if (fds[1].revents) {
       n = static_cast<int>(read(timer_fd_, &drained, sizeof drained));
+      timer_at = -1;
+    }
     for (std::size_t i = 0; i < fd_lines_.size(); ++i) {
       if (!fds[i + 2].revents)
         continue;

@@ -1,16 +1,25 @@
 // The machine on real time. The thread that boots it is the processor: an interrupt is the
-// real-time signal SIGRTMIN delivered to that thread, and the interrupt flag is that
-// signal's mask there. A device thread runs the timer (absolute deadlines on the monotonic
-// clock), the UART transmitters and the line peers, and signals the processor whenever the
-// PIC presents an interrupt.
+// real-time signal SIGRTMIN delivered to that thread. A device thread runs the timer
+// (absolute deadlines on the monotonic clock), the UART transmitters and the line peers,
+// and signals the processor whenever the PIC presents an interrupt.
 //
-// Every touch of the machine blocks the signal and takes the machine lock; the signal
-// handler takes the same lock, which is safe because the processor never holds it with
-// the signal unblocked. The handler neither allocates nor prints.
+// The interrupt flag is a word the signal handler reads, as a processor's own flag is a bit
+// its interrupt logic reads: while it is clear, or while the processor is inside a touch of
+// the machine (which holds the machine lock), the handler only notes the interrupt as held,
+// and it is taken as soon as the flag is set or the touch ends. So masking and unmasking
+// cost no system call, and the handler never takes the lock while the code it interrupted
+// holds it. An interrupt that a touch of the machine raises is taken at the end of that
+// touch, on the processor, without a signal. The handler neither allocates nor prints.
+//
+// The device thread is woken only when a touch changed what it waits for: an earlier
+// deadline, a notification for a line, a descriptor to poll. The threads that keep the time
+// run at a real-time priority where the process may (pc/host/cpu/priority.h).
 #ifndef PC_HOST_CPU_REAL_CPU_H
 #define PC_HOST_CPU_REAL_CPU_H
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/types.h>
 
 #include <atomic>
 #include <mutex>
@@ -35,8 +44,10 @@ class RealCpu final : public Cpu {
   std::uint32_t begin_access() override;
   void end_access(std::uint32_t token) override;
 
-  // Stops the device thread; time stands still from then on. Idempotent.
+  // Stops the device thread; time stands still from then on; the threads' priority is
+  // given back. Idempotent.
   void halt();
+  const char* time_report() const override { return report_; }
 
  private:
   struct MonotonicClock final : pc::machine::Clock {
@@ -51,17 +62,31 @@ class RealCpu final : public Cpu {
   // Signals the processor unless a signal is already on its way.
   void kick();
   void wake_device();
+  // On the processor with the flag set and outside a touch: serves every interrupt the PIC
+  // presents, for as long as one is held.
+  void take_held();
+  // Under lock_ on the processor: whether the device thread must look again.
+  bool device_must_look() const;
 
   MonotonicClock clock_;
   pc::machine::Machine machine_storage_;
   std::vector<FdLine*> fd_lines_;
   std::mutex lock_;
-  pthread_t processor_;
+  pid_t process_ = 0, processor_ = 0;  // for tgkill
+  std::atomic<pid_t> device_tid_{0};
   int wake_fd_ = -1;   // eventfd: the device thread should look again
   int timer_fd_ = -1;  // timerfd armed at the machine's next event
   std::atomic<bool> signal_on_its_way_{false};
   std::atomic<bool> halting_{false};
-  bool wake_needed_ = false;  // under lock_
+  // The processor's state, read by its signal handler.
+  std::atomic<bool> if_{false};
+  std::atomic<int> in_access_{0};
+  std::atomic<bool> held_{false};
+  // Under lock_: a device changed what the device thread may wait for; what it waits for.
+  bool wake_needed_ = false;
+  pc::machine::Nanos armed_at_ = 0;
+  std::vector<struct pollfd> polled_;
+  const char* report_ = "";
   std::thread device_;
 };
 

@@ -211,11 +211,14 @@ void DeviceLine::received(const RxChar& c) {
 }
 
 void DeviceLine::feed(pc::machine::Nanos t) {
-  if (rx_count_ == 0 || t < next_feed_)
-    return;
   pc::machine::Nanos pace = pc::machine::char_nanos(host_->format());
   if (pace == pc::machine::kNever)
     pace = kIdlePace;
+  // A character that comes over a network a little before its time left the far end's wire
+  // a character time after the one before it all the same: it goes in at once, rather than
+  // at a wake-up of its own a fraction of a character later.
+  if (rx_count_ == 0 || t < next_feed_ - pace / 4)
+    return;
   next_feed_ = host_->now() + pace;
   if (!host_->receiver_ready())
     return;

@@ -88,8 +88,15 @@ TEST(RealLine, LoadsOverAPtyWithoutBreaks) {
   ASSERT_EQ(sensor.line().compare(0, 5, "/dev/"), 0) << sensor.line();
   Child loader({loader_path(1), "-b", "~j", "~d"}, {{"QUARN_COM1", sensor.line()}});
   EXPECT_EQ(run(loader, "   n"), 0);
+  // Under ~d the machine says how it keeps time, after the options' debug lines; the rest is
+  // the transcript of virtual time.
+  std::string out = loader.out();
+  const std::string lead = "\nDM: Machine time: real time, the processor and device threads at ";
+  std::size_t at = out.find(lead);
+  ASSERT_NE(at, std::string::npos) << out;
+  out.erase(at, out.find('\n', at + 1) + 1 - at);
   std::string why;
-  EXPECT_TRUE(same_within_dots(expected("skip_break_jam"), loader.out(), &why)) << why;
+  EXPECT_TRUE(same_within_dots(expected("skip_break_jam"), out, &why)) << why;
   EXPECT_EQ(loader.err(), "\nQUARN_COM1: " + sensor.line() +
                               " runs 9600 8N1, not the 9600 8O1 the program set (a pty, or an "
                               "adapter without parity); the run goes on\n")

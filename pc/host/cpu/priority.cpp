@@ -1,0 +1,140 @@
+#include "pc/host/cpu/priority.h"
+
+#include <errno.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+namespace pc::host {
+
+namespace {
+
+constexpr int kMaxThreads = 2;
+
+pid_t raised[kMaxThreads];
+std::atomic<int> raised_count{0};
+std::atomic<bool> bounded{false};
+bool armed = false;
+bool memory_locked = false;
+struct rlimit saved_rttime;
+struct sigaction saved_xcpu;
+char report[200] = "the machine runs on virtual time";
+
+// Plain system calls: glibc's pthread scheduling calls are not safe in a signal handler.
+int set_policy(pid_t tid, int policy, int priority) {
+  struct sched_param p = {};
+  p.sched_priority = priority;
+  return static_cast<int>(syscall(SYS_sched_setscheduler, tid, policy, &p));
+}
+
+// The kernel says a raised thread ran the bound without blocking: all go back to normal.
+void on_run_bound(int) {
+  int saved = errno;
+  int n = raised_count.load();
+  for (int i = 0; i < n; ++i)
+    set_policy(raised[i], SCHED_OTHER, 0);
+  if (!bounded.exchange(true)) {
+    static const char kLine[] =
+        "machine: a real-time thread ran 200 ms without a pause; normal priority from now on\n";
+    ssize_t w = write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    (void)w;  // nowhere else to say it
+  }
+  errno = saved;
+}
+
+// The priorities to try: the modest one, and the highest an RLIMIT_RTPRIO below it allows.
+int fallback_priority() {
+  struct rlimit r;
+  if (getrlimit(RLIMIT_RTPRIO, &r) != 0 || r.rlim_cur < 1 ||
+      r.rlim_cur >= static_cast<rlim_t>(kRealTimePriority))
+    return 0;
+  return static_cast<int>(r.rlim_cur);
+}
+
+// Locking every page is only safe where the lock limit cannot make a later allocation fail.
+bool may_lock_memory() {
+  struct rlimit r;
+  return geteuid() == 0 || (getrlimit(RLIMIT_MEMLOCK, &r) == 0 && r.rlim_cur == RLIM_INFINITY);
+}
+
+}  // namespace
+
+bool raise_time_threads(const pid_t* tids, int count) {
+  bounded = false;
+  std::snprintf(report, sizeof report,
+                "real time, the processor and device threads at normal priority (SCHED_OTHER): "
+                "a real-time one needs root, CAP_SYS_NICE or an RLIMIT_RTPRIO (ulimit -r)");
+  if (count < 1 || count > kMaxThreads)
+    return false;
+
+  // The bound first, so that no raised thread ever runs without it.
+  getrlimit(RLIMIT_RTTIME, &saved_rttime);
+  struct rlimit bound = saved_rttime;
+  bound.rlim_cur = static_cast<rlim_t>(kRunBoundMicros);
+  if (bound.rlim_max != RLIM_INFINITY && bound.rlim_max < bound.rlim_cur)
+    bound.rlim_cur = bound.rlim_max;
+  struct sigaction action = {};
+  action.sa_handler = on_run_bound;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGXCPU, &action, &saved_xcpu);
+  setrlimit(RLIMIT_RTTIME, &bound);
+  armed = true;
+
+  // Children of the program start at normal priority (SCHED_RESET_ON_FORK).
+  const int policy = SCHED_FIFO | SCHED_RESET_ON_FORK;
+  int priority = kRealTimePriority;
+  raised[0] = tids[0];
+  raised_count = 1;
+  if (set_policy(tids[0], policy, priority) != 0) {
+    priority = fallback_priority();
+    if (priority == 0 || set_policy(tids[0], policy, priority) != 0) {
+      raised_count = 0;
+      lower_time_threads();
+      return false;
+    }
+  }
+  for (int i = 1; i < count; ++i) {
+    raised[i] = tids[i];
+    raised_count = i + 1;
+    set_policy(tids[i], policy, priority);
+  }
+  memory_locked = may_lock_memory() && mlockall(MCL_CURRENT | MCL_FUTURE | MCL_ONFAULT) == 0;
+  std::snprintf(report, sizeof report,
+                "real time, the processor and device threads at SCHED_FIFO priority %d, %s, each "
+                "run bounded to %ld ms",
+                priority, memory_locked ? "memory locked" : "memory not locked (RLIMIT_MEMLOCK)",
+                kRunBoundMicros / 1000);
+  return true;
+}
+
+void lower_time_threads() {
+  if (!armed)
+    return;
+  armed = false;
+  int n = raised_count.exchange(0);
+  for (int i = 0; i < n; ++i)
+    set_policy(raised[i], SCHED_OTHER, 0);
+  if (memory_locked)
+    munlockall();
+  memory_locked = false;
+  setrlimit(RLIMIT_RTTIME, &saved_rttime);
+  sigaction(SIGXCPU, &saved_xcpu, nullptr);
+}
+
+const char* time_threads_report() {
+  return report;
+}
+
+bool time_threads_bounded() {
+  return bounded;
+}
+
+}  // namespace pc::host
