@@ -73,4 +73,20 @@ std::string wire_summary(const std::vector<RecordEvent>& record) {
   return s + (set_up ? "port 9600 8O1\n" : "port untouched\n");
 }
 
+std::vector<double> break_phases_ms(const std::string& record) {
+  constexpr std::int64_t kBurstGapNs = 500000000;
+  std::vector<double> out;
+  std::int64_t last_end = -1;
+  for (const RecordEvent& e : parse_record(record, "break")) {
+    std::int64_t start = e.number("start"), width = e.number("width");
+    if (start < 0)
+      continue;
+    out.push_back(static_cast<double>(width) / 1e6);
+    if (last_end >= 0 && start - last_end < kBurstGapNs)
+      out.push_back(static_cast<double>(start - last_end) / 1e6);
+    last_end = start + width;
+  }
+  return out;
+}
+
 }  // namespace test_support

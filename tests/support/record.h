@@ -24,6 +24,11 @@ std::vector<RecordEvent> parse_record(const std::string& text, const std::string
 // The events of one kind, in order.
 std::vector<RecordEvent> events_of(const std::vector<RecordEvent>& record, const std::string& kind);
 
+// Every break phase the sensor saw, in milliseconds, in order: each pulse's width, and each
+// gap between two pulses of a burst (less than half a second apart). The loader times each
+// one by the BIOS tick.
+std::vector<double> break_phases_ms(const std::string& record);
+
 // What the sensor saw, in the form of the expected .wire files: the frames it received as
 // "frames id:wire ..." (ids in two hex digits), the number of break pulses as "breaks N", the
 // images it stored as "stored 0xCHECKSUM|erased ...", and
