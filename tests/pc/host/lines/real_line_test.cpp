@@ -61,27 +61,36 @@ struct Load {
   bool stored;  // the sensor stored an image
 };
 
-TEST(RealLine, LoadsOverTcpMatchTheVirtualTimeTranscripts) {
-  const Load loads[] = {
-      {"accepted", "default", "   N", 0, true},
-      {"rejected", "reject", "   n", 1, false},
-      {"no_answer", "no-answer", "   n", 1, false},
-  };
-  for (const Load& l : loads) {
-    SensorProgram sensor = SensorProgram::tcp(l.scenario);
-    Child loader({loader_path(1)}, {{"QUARN_COM1", sensor.line()}});
-    EXPECT_EQ(run(loader, l.keys), l.exit_code) << l.name;
-    std::string why;
-    EXPECT_TRUE(same_within_dots(expected(l.name), loader.out(), &why)) << l.name << ": " << why;
-    EXPECT_EQ(loader.err(), "") << l.name;
-    std::string record = sensor.record();
-    // Fifteen pulses of a tick each, every one long enough to count.
-    EXPECT_EQ(count_lines(record, "break "), 15) << l.name;
-    EXPECT_EQ(count_lines(record, "break start="), 15) << l.name;
-    EXPECT_EQ(record.find("counted=0") == std::string::npos, true) << l.name << record;
-    EXPECT_EQ(count_lines(record, "image erased=0"), l.stored ? 1 : 0) << l.name;
-  }
+void PrintTo(const Load& l, std::ostream* os) {
+  *os << l.name;
 }
+
+// One test per load, so that the loads, each several seconds of real time, run side by side.
+class RealLoad : public ::testing::TestWithParam<Load> {};
+
+TEST_P(RealLoad, OverTcpMatchesTheVirtualTimeTranscript) {
+  const Load& l = GetParam();
+  SensorProgram sensor = SensorProgram::tcp(l.scenario);
+  Child loader({loader_path(1)}, {{"QUARN_COM1", sensor.line()}});
+  EXPECT_EQ(run(loader, l.keys), l.exit_code);
+  std::string why;
+  EXPECT_TRUE(same_within_dots(expected(l.name), loader.out(), &why)) << why;
+  EXPECT_EQ(loader.err(), "");
+  std::string record = sensor.record();
+  // Fifteen pulses of a tick each, every one long enough to count.
+  EXPECT_EQ(count_lines(record, "break "), 15);
+  EXPECT_EQ(count_lines(record, "break start="), 15);
+  EXPECT_EQ(record.find("counted=0") == std::string::npos, true) << record;
+  EXPECT_EQ(count_lines(record, "image erased=0"), l.stored ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(RealLine, RealLoad,
+                         ::testing::Values(Load{"accepted", "default", "   N", 0, true},
+                                           Load{"rejected", "reject", "   n", 1, false},
+                                           Load{"no_answer", "no-answer", "   n", 1, false}),
+                         [](const ::testing::TestParamInfo<Load>& info) {
+                           return std::string(info.param.name);
+                         });
 
 TEST(RealLine, LoadsOverAPtyWithoutBreaks) {
   SensorProgram sensor = SensorProgram::pty("binary");
@@ -115,7 +124,9 @@ TEST(RealLine, APortTheRunDoesNotUseIsNeverOpened) {
   EXPECT_EQ(run(on_com2, "   n"), 0);
   EXPECT_EQ(on_com2.err(), "");
   EXPECT_NE(on_com2.out().find("Configuration Accepted!"), std::string::npos) << on_com2.out();
+}
 
+TEST(RealLine, ASimulatedRunNeverOpensThePort) {
   Child simulated({loader_path(1), "~s"}, {{"QUARN_COM1", "/nonexistent/ttyUSB7"}});
   EXPECT_EQ(run(simulated, "   n"), 1);
   EXPECT_EQ(simulated.err(), "");
