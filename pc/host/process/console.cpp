@@ -26,20 +26,28 @@ bool terminal_checked = false;
 bool is_terminal = false;
 struct termios saved_settings;
 volatile sig_atomic_t settings_changed = 0;
+bool given_back = false;  // by console_give_back, to be taken again
+
+bool take_settings() {
+  if (tcgetattr(input, &saved_settings) != 0)
+    return false;
+  struct termios raw = saved_settings;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(input, TCSANOW, &raw) != 0)
+    return false;
+  settings_changed = 1;
+  return true;
+}
 
 void take_terminal() {
   terminal_checked = true;
   if (!isatty(input) || tcgetattr(input, &saved_settings) != 0)
     return;
   is_terminal = true;
-  struct termios raw = saved_settings;
-  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
-  if (tcsetattr(input, TCSANOW, &raw) == 0) {
-    settings_changed = 1;
+  if (take_settings())
     std::atexit(console_restore);
-  }
 }
 
 // Waits until a byte can be read (true) or `millis` have passed (false; -1 waits for ever).
@@ -154,6 +162,19 @@ void console_restore() {
     tcsetattr(input, TCSANOW, &saved_settings);
     settings_changed = 0;
   }
+}
+
+void console_give_back() {
+  given_back = settings_changed != 0;
+  console_restore();
+}
+
+void console_take_again() {
+  // The settings are read again: the shell may have changed them while the program was
+  // stopped, and they are what the end must put back.
+  if (given_back)
+    take_settings();
+  given_back = false;
 }
 
 void set_console(int input_fd, std::FILE* out) {

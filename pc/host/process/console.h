@@ -20,6 +20,10 @@ std::int16_t console_getche();
 void console_discard_typed();
 // Puts the terminal settings back as they were found. Idempotent; safe in a signal handler.
 void console_restore();
+// Around a stop of the process (Ctrl-Z): gives the terminal settings back, and afterwards
+// takes them again as they are then, if the program had them.
+void console_give_back();
+void console_take_again();
 // Where keys come from and go to: standard input and output unless a test says otherwise.
 void set_console(int input_fd, std::FILE* output);
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
+#include "pc/host/cpu/cpu.h"
 #include "pc/host/process/console.h"
 
 namespace pc::host {
@@ -16,6 +17,8 @@ namespace pc::host {
 namespace {
 
 volatile sig_atomic_t pending_code = 0;
+volatile sig_atomic_t quit_asked = 0;     // the stop came by QUIT: the end is by QUIT too
+volatile sig_atomic_t suspend_asked = 0;  // a TSTP waits for the main line
 int wake_pipe[2] = {-1, -1};
 PC_STOP_HANDLER stop_handler = nullptr;
 bool acting = false;
@@ -28,15 +31,81 @@ void make_pipe() {
     wake_pipe[0] = wake_pipe[1] = -1;
 }
 
-void on_signal(int signal_number) {
-  request_stop(signal_number == SIGINT ? 2 : 1);
-}
-
-// A crash or a quit still gives the terminal back, then ends the program as the signal would.
+// A crash still gives the terminal back, then ends the program as the signal would.
 void on_fatal_signal(int signal_number) {
   console_restore();
   signal(signal_number, SIG_DFL);
   raise(signal_number);
+}
+
+void wake() {
+  if (wake_pipe[1] >= 0) {
+    char c = 1;
+    ssize_t n = write(wake_pipe[1], &c, 1);
+    (void)n;  // a full pipe is already readable
+  }
+}
+
+void on_signal(int signal_number) {
+  int saved = errno;
+  switch (signal_number) {
+    case SIGQUIT:
+      // A second Ctrl-\ does not wait for the shut-down.
+      if (quit_asked)
+        on_fatal_signal(signal_number);
+      quit_asked = 1;
+      request_stop(1);
+      break;
+    case SIGTSTP:
+      suspend_asked = 1;
+      wake();
+      break;
+    default:
+      request_stop(signal_number == SIGINT ? 2 : 1);
+  }
+  errno = saved;
+}
+
+// After the shut-down, a stop asked for by QUIT ends the program by QUIT (registered before
+// the shut-down, so it runs after it).
+void end_by_quit() {
+  if (!quit_asked)
+    return;
+  std::fflush(nullptr);
+  signal(SIGQUIT, SIG_DFL);
+  raise(SIGQUIT);
+}
+
+// Lets a line that the program holds in break go, so that a stopped program does not hold the
+// line down; the program, once it goes on, ends its pulse as it would (already ended).
+void drop_held_breaks() {
+  if (!has_cpu())
+    return;
+  Cpu& c = cpu();
+  std::uint32_t token = c.begin_access();
+  for (int i = 0; i < 2; ++i) {
+    pc::machine::Uart& u = c.machine().com(i);
+    if (u.lcr() & pc::machine::Uart::kLcrBreak)
+      u.write(pc::machine::Uart::kLcr, u.lcr() & ~pc::machine::Uart::kLcrBreak);
+  }
+  c.end_access(token);
+}
+
+// Ctrl-Z: the line out of break and the terminal given back, then stopped as TSTP stops; on
+// CONT the terminal is taken again and the program goes on where it was (its timeouts, on
+// real time, have run meanwhile).
+void suspend() {
+  suspend_asked = 0;
+  drop_held_breaks();
+  console_give_back();
+  std::fflush(nullptr);
+  struct sigaction dfl = {}, ours;
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGTSTP, &dfl, &ours);
+  raise(SIGTSTP);
+  sigaction(SIGTSTP, &ours, nullptr);
+  console_take_again();
 }
 
 }  // namespace
@@ -47,26 +116,26 @@ void install_stop_signals() {
   action.sa_handler = on_signal;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
-  for (int s : {SIGINT, SIGTERM, SIGHUP})
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP})
     sigaction(s, &action, nullptr);
   action.sa_handler = on_fatal_signal;
-  for (int s : {SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+  for (int s : {SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
     sigaction(s, &action, nullptr);
+  static bool registered = false;
+  if (!registered)
+    std::atexit(end_by_quit);
+  registered = true;
 }
 
 void request_stop(std::int16_t exit_code) {
   int saved = errno;
   pending_code = exit_code;
-  if (wake_pipe[1] >= 0) {
-    char c = 1;
-    ssize_t n = write(wake_pipe[1], &c, 1);
-    (void)n;  // a full pipe is already readable
-  }
+  wake();
   errno = saved;
 }
 
 bool stop_pending() {
-  return pending_code != 0 && !acting;
+  return (pending_code != 0 || suspend_asked != 0) && !acting;
 }
 
 int stop_fd() {
@@ -77,6 +146,14 @@ int stop_fd() {
 void act_on_stop() {
   if (!stop_pending())
     return;
+  if (suspend_asked)
+    suspend();
+  if (pending_code == 0) {
+    char drain[64];
+    while (wake_pipe[0] >= 0 && read(wake_pipe[0], drain, sizeof drain) > 0) {
+    }
+    return;
+  }
   std::int16_t code = static_cast<std::int16_t>(pending_code);
   pending_code = 0;
   char drain[64];

@@ -1,7 +1,10 @@
 // The ends of the program. Requests from outside to stop it: SIGINT (exit code 2), SIGTERM
-// and SIGHUP (exit code 1); a signal only records the request, which is acted on at the
-// next pc call on the main line, by the program's stop handler or else by ending the
-// program. Every end, wanted or not, leaves through end_program.
+// and SIGHUP (exit code 1), SIGQUIT (the same shut-down as TERM, then the end by QUIT, with
+// its core, as users of Ctrl-\ expect); a signal only records the request, which is acted on
+// at the next pc call on the main line, by the program's stop handler or else by ending the
+// program. Every end, wanted or not, leaves through end_program. SIGTSTP (Ctrl-Z) is acted
+// on at the same place: a held break dropped, the terminal given back, the process stopped;
+// on SIGCONT the terminal is taken again and the program goes on.
 #ifndef PC_HOST_PROCESS_STOP_H
 #define PC_HOST_PROCESS_STOP_H
 
@@ -15,11 +18,13 @@ namespace pc::host {
 void install_stop_signals();
 // Records a request; safe in a signal handler.
 void request_stop(std::int16_t exit_code);
+// A stop or a suspension waits for the main line.
 bool stop_pending();
 // Readable while a request is pending, for a blocking wait to poll on.
 int stop_fd();
-// On the main line: gives the terminal back, calls the stop handler, ends the program.
-// Nothing while no request is pending or while the handler is already running.
+// On the main line: suspends the program when TSTP asked for it; for a stop, gives the
+// terminal back, calls the stop handler, ends the program. Nothing while no request is
+// pending or while the handler is already running.
 void act_on_stop();
 void set_stop_handler(PC_STOP_HANDLER handler);
 

@@ -256,26 +256,30 @@ TEST(ConsoleDeathTest, TerminalSettingsComeBackOnEveryWayOut) {
     close(master);
   }
 
-  int master, slave;
-  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  ASSERT_EQ(write(master, "k", 1), 1);
-  EXPECT_EXIT(
-      {
-        pc::testing::boot();
-        pc::host::install_stop_signals();
-        pc::testing::set_console(slave, stdout);
-        pc_getche();
-        struct rlimit no_core;
-        no_core.rlim_cur = no_core.rlim_max = 0;
-        setrlimit(RLIMIT_CORE, &no_core);
-        raise(SIGQUIT);
-      },
-      ::testing::KilledBySignal(SIGQUIT), "");
-  struct termios after;
-  ASSERT_EQ(tcgetattr(slave, &after), 0);
-  EXPECT_TRUE(after.c_lflag & ICANON) << "after a fatal signal";
-  close(slave);
-  close(master);
+  // QUIT ends the program by QUIT after the shut-down, at the next call; a crash at once.
+  for (int signal_number : {SIGQUIT, SIGABRT}) {
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(write(master, "k", 1), 1);
+    EXPECT_EXIT(
+        {
+          pc::testing::boot();
+          pc::host::install_stop_signals();
+          pc::testing::set_console(slave, stdout);
+          pc_getche();
+          struct rlimit no_core;
+          no_core.rlim_cur = no_core.rlim_max = 0;
+          setrlimit(RLIMIT_CORE, &no_core);
+          raise(signal_number);
+          pc_idle();
+        },
+        ::testing::KilledBySignal(signal_number), "");
+    struct termios after;
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_TRUE(after.c_lflag & ICANON) << "after signal " << signal_number;
+    close(slave);
+    close(master);
+  }
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
-// Stopping a loader from outside, on a real terminal (a tmux pane): Ctrl-C, SIGTERM and
-// SIGHUP at a prompt and in the waits. The shut-down runs, the terminal settings come back,
-// and the exit code says who asked.
+// Stopping a loader from outside, on a real terminal (a tmux pane): Ctrl-C, SIGTERM, SIGHUP
+// and SIGQUIT at a prompt and in the waits. The shut-down runs, the terminal settings come
+// back, and the exit code says who asked. SIGTSTP and SIGCONT: the terminal is given back
+// while the loader is stopped, and taken again when it goes on.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include "tests/support/child.h"
 #include "tests/support/files.h"
 #include "tests/support/programs.h"
+#include "tests/support/record.h"
 
 namespace {
 
@@ -34,31 +37,44 @@ void sleep_ms(int ms) {
 }
 
 // A loader in a pane of its own tmux server, its console output in a file; the pane's
-// terminal settings are written before and after it runs, and its exit code.
+// terminal settings are written before and after it runs, and its exit code. With
+// `job_control` the pane's shell runs it as a job of its own, as an interactive shell does
+// (a stop by TSTP is taken only outside an orphaned process group), and, once it has
+// stopped, puts it back in the foreground (fg) when the test says resume().
 class Terminal {
  public:
-  Terminal(const std::string& com1, const std::vector<std::string>& args) {
+  Terminal(const std::string& com1, const std::vector<std::string>& args,
+           bool job_control = false) {
     static std::atomic<int> serial{0};
     socket_ = "quarn-lines-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
     out_ = temp_path("out");
     before_ = temp_path("before");
     after_ = temp_path("after");
     rc_ = temp_path("rc");
+    cont_ = temp_path("cont");
+    std::remove(cont_.c_str());
     std::string loader = "QUARN_COM1=" + com1 + " " + test_support::loader_path(1);
     for (const std::string& a : args)
       loader += " '" + a + "'";
-    std::string script = "stty -g > " + before_ + "; " + loader + " > " + out_ + "; echo $? > " +
-                         rc_ + "; stty -g > " + after_ + "; sleep 60";
+    std::string run = loader + " > " + out_ + "; rc=$?; ";
+    if (job_control) {
+      run = "set -m; " + run + "while [ $rc -eq 148 ]; do while [ ! -e " + cont_ +
+            " ]; do sleep 0.05; done; rm -f " + cont_ + "; fg > /dev/null; rc=$?; done; ";
+    }
+    std::string script = "ulimit -c 0; stty -g > " + before_ + "; " + run + "echo $rc > " + rc_ +
+                         "; stty -g > " + after_ + "; sleep 60";
     run_tmux(socket_, {"new-session", "-d", "-x", "120", "-y", "40", "bash", "-c", script});
   }
   ~Terminal() {
     run_tmux(socket_, {"kill-server"});
-    for (const std::string& p : {out_, before_, after_, rc_})
+    for (const std::string& p : {out_, before_, after_, rc_, cont_})
       std::remove(p.c_str());
   }
 
   void keys(const std::string& keys) { run_tmux(socket_, {"send-keys", "-l", keys}); }
   void ctrl_c() { run_tmux(socket_, {"send-keys", "C-c"}); }
+  // With job control: the shell's fg for the stopped loader.
+  void resume() { test_support::write_file(cont_, ""); }
   // The loader: the child of the pane's shell.
   pid_t loader_pid() {
     std::string shell = run_tmux(socket_, {"display-message", "-p", "#{pane_pid}"});
@@ -89,12 +105,21 @@ class Terminal {
     }
     return -1;
   }
+  // The pane's terminal settings as they are now (stty -g).
+  std::string settings_now() {
+    std::string tty = run_tmux(socket_, {"display-message", "-p", "#{pane_tty}"});
+    tty = tty.substr(0, tty.find('\n'));
+    Child stty({"/bin/stty", "-g", "-F", tty});
+    stty.close_input();
+    stty.finish();
+    return stty.out();
+  }
   std::string output() const { return read_file(out_); }
   std::string settings_before() const { return read_file(before_); }
   std::string settings_after() const { return read_file(after_); }
 
  private:
-  std::string socket_, out_, before_, after_, rc_;
+  std::string socket_, out_, before_, after_, rc_, cont_;
 };
 
 struct Stop {
@@ -114,6 +139,10 @@ TEST(TerminalStop, RunsTheShutDownAndGivesTheTerminalBack) {
       {"Ctrl-C in the answer wait", "no-answer", "   ", "GPS response..", 0, 2, true},
       {"SIGTERM at the connect prompt", "default", " ", "COM 1", SIGTERM, 1, false},
       {"SIGHUP in the answer wait", "no-answer", "   ", "GPS response..", SIGHUP, 1, true},
+      // Ctrl-\: the shut-down as for TERM, then the end by QUIT (128 + 3 for the shell).
+      {"SIGQUIT at the warning prompt", "default", "", "any key when", SIGQUIT, 131, false},
+      {"SIGQUIT in the break sequence", "default", "   ", "Please wait..", SIGQUIT, 131, false},
+      {"SIGQUIT in the answer wait", "no-answer", "   ", "GPS response..", SIGQUIT, 131, true},
   };
   for (const Stop& s : stops) {
     SensorProgram sensor = SensorProgram::tcp(s.scenario);
@@ -174,6 +203,71 @@ TEST(TerminalKeys, TypeAheadIsDroppedAndEscIsEsc) {
     std::string out = t.output();
     EXPECT_NE(out.find("continue.^[\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("Connect the GPS Sensor"), std::string::npos) << "ESC ended the pass";
+  }
+}
+
+char process_state(pid_t pid) {
+  std::string stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+}
+
+struct Suspension {
+  const char* name;
+  const char* scenario;
+  const char* keys;   // typed one at each prompt before the stop
+  const char* wait;   // TSTP comes once the output holds this
+  const char* then;   // typed once the loader has the terminal again
+  int exit_codes[2];  // what the run may end with (after N at the question): the pass
+                      // fails or goes on
+};
+
+// Ctrl-Z (TSTP) and fg (CONT) at a prompt, in the break sequence and in the answer wait: while
+// the loader is stopped the terminal is as it was before it started and no break holds the
+// line; afterwards the loader has the terminal again and the pass goes on or fails by its
+// own timeouts; at the end the settings are as they were.
+TEST(TerminalStop, SuspendGivesTheTerminalBackAndContinueTakesItAgain) {
+  const Suspension suspensions[] = {
+      {"at the warning prompt", "default", "", "any key when", "\x1b", {2, 2}},
+      {"in the break sequence", "default", "   ", "Please wait..", "", {0, 1}},
+      {"in the answer wait", "no-answer", "   ", "GPS response..", "", {1, 1}},
+  };
+  for (const Suspension& s : suspensions) {
+    SCOPED_TRACE(s.name);
+    SensorProgram sensor = SensorProgram::tcp(s.scenario);
+    Terminal t(sensor.line(), {}, true);
+    ASSERT_TRUE(t.wait_for_output("continue.")) << t.output();
+    for (int i = 0; s.keys[i]; ++i) {
+      ASSERT_TRUE(t.wait_for_output("continue.", i + 1)) << t.output();
+      t.keys(std::string(1, s.keys[i]));
+    }
+    ASSERT_TRUE(t.wait_for_output(s.wait)) << t.output();
+    pid_t pid = t.loader_pid();
+    ASSERT_GT(pid, 0);
+    std::string raw = t.settings_now();
+    kill(pid, SIGTSTP);
+    auto stopped_at = std::chrono::steady_clock::now();
+    for (int i = 0; i < test_support::kGuardMs / 20 && process_state(pid) != 'T'; ++i)
+      sleep_ms(20);
+    ASSERT_EQ(process_state(pid), 'T');
+    EXPECT_EQ(t.settings_now(), t.settings_before()) << "the terminal was kept while stopped";
+    sleep_ms(1000);
+    t.resume();
+    double stopped_for =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped_at).count();
+    for (int i = 0; i < test_support::kGuardMs / 20 && t.settings_now() != raw; ++i)
+      sleep_ms(20);
+    EXPECT_EQ(t.settings_now(), raw) << "the terminal was not taken again";
+    if (s.then[0] != '\0')
+      t.keys(s.then);
+    ASSERT_TRUE(t.wait_for_output("another")) << t.output();
+    t.keys("n");
+    int code = t.exit_code();
+    EXPECT_TRUE(code == s.exit_codes[0] || code == s.exit_codes[1]) << code << "\n" << t.output();
+    EXPECT_EQ(t.settings_after(), t.settings_before());
+    // No break lasted through the stop: one held then was dropped before the loader stopped.
+    for (const auto& b : test_support::parse_record(sensor.record(), "break"))
+      EXPECT_LT(std::stod(b.field.at("width")) / 1e9, stopped_for) << "a break held while stopped";
   }
 }
 
