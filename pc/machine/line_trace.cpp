@@ -24,7 +24,7 @@ bool parity_bit(char parity, std::uint8_t byte) {
     case 'O':
       return ones(byte) % 2 == 0;
     case 'E':
-      return ones(byte) % 2 == 0;
+      return ones(byte) % 2 == 1;
     case 'M':
       return true;
     default:  // 'S'

@@ -174,6 +174,36 @@ TEST_F(LineTraceTest, WritesChangesInTimeOrderWhateverOrderTheyAreReportedIn) {
   EXPECT_GT(changes(vcd).size(), written) << "the last take writes the rest";
 }
 
+// The parity bit each parity mode sends, for a byte with an odd and one with an even number
+// of ones.
+TEST_F(LineTraceTest, DrawsTheParityBitOfEachMode) {
+  const struct {
+    char mode;
+    std::uint8_t lcr;  // 8 data bits, 1 stop bit
+    int odd_ones, even_ones;
+  } modes[] = {{'O', 0x0B, 0, 1}, {'E', 0x1B, 1, 0}, {'M', 0x2B, 1, 1}, {'S', 0x3B, 0, 0}};
+  out(kLcr, 0x80);
+  out(kBase, 12);
+  std::vector<Change> want;
+  Nanos t = 1000000;
+  for (const auto& m : modes) {
+    at(t);
+    out(kLcr, m.lcr);
+    out(kBase, 0x01);
+    character(&want, 't', t, {0, 1, 0, 0, 0, 0, 0, 0, 0, m.odd_ones, 1});
+    t += 2 * kChar;
+    at(t);
+    out(kBase, 0x03);
+    character(&want, 't', t, {0, 1, 1, 0, 0, 0, 0, 0, 0, m.even_ones, 1});
+    t += 2 * kChar;
+  }
+  at(t);
+  std::string vcd;
+  trace.take(&vcd, true);
+  want.push_back({(t + 500) / 1000, 'e', 0});
+  EXPECT_EQ(changes(vcd), want);
+}
+
 // On real time a peer's characters may reach the UART less than a character time apart; the
 // wire cannot carry them so, and the trace draws each right after the one before.
 TEST_F(LineTraceTest, CharactersHandedOverTooCloseAreDrawnBackToBack) {
