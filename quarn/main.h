@@ -61,6 +61,8 @@ void LogPassStopped(const ConfigParams* ConfigParamsp, INT16 exit_code);
  * the break sequence unless SkipBreak, and the version wait. 0 once the sensor has reported
  * its version, 1 after "GPS Not Responding". dot_time carries the dot rule across waits. */
 INT16 ForceKovaMode(INT16* dot_time);
+/* Queues the version request (packet 0x1F), as ForceKovaMode sends it. */
+void SendVersionRequest(void);
 /* Nonzero: ForceKovaMode and the dot rule write nothing to the console (the caller reports in
  * another form). The loaders leave it 0. */
 extern UBYTE QuietDialogue;

@@ -10,6 +10,7 @@
 UBYTE QuietDialogue;
 
 #define VERSION_REQUEST_LEN 4
+static const UBYTE VersionRequestMsg[VERSION_REQUEST_LEN] = {DLE, 0x1F, DLE, ETX};
 
 #define BREAK_BURSTS 3
 #define BREAK_PULSES 5
@@ -94,14 +95,16 @@ static INT16 VersionWait(INT16* dot_time) {
   }
 }
 
-INT16 ForceKovaMode(INT16* dot_time) {
-  UBYTE VersionRequestMsg[VERSION_REQUEST_LEN] = {DLE, 0x1F, DLE, ETX};
+void SendVersionRequest(void) {
+  PlatSendBlkToGPS(VersionRequestMsg, VERSION_REQUEST_LEN);
+}
 
+INT16 ForceKovaMode(INT16* dot_time) {
   Say("\n\nEstablishing communications with GPS. \n\tPlease wait.");
   /* A version report seen by an earlier pass says nothing about the sensor on the line now;
    * under SkipBreak no burst would clear it. */
   GPSHasReset = 0;
-  PlatSendBlkToGPS(VersionRequestMsg, VERSION_REQUEST_LEN);
+  SendVersionRequest();
   DrainWait(FIRST_DRAIN_TICKS);
   /* Ends just after a tick, so that every break phase lasts one whole tick period. */
   PlainPause(PAUSE_TICKS);
@@ -113,7 +116,7 @@ INT16 ForceKovaMode(INT16* dot_time) {
     if (debug_mode) {
       Say("\nDM: Jamming a SW version request\n");
     }
-    PlatSendBlkToGPS(VersionRequestMsg, VERSION_REQUEST_LEN);
+    SendVersionRequest();
   }
   return VersionWait(dot_time);
 }

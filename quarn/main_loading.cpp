@@ -9,7 +9,6 @@ UBYTE AwaitingSetAnswer;
 UBYTE PassOutcome;
 UINT16 PassChecksum;
 
-#define VERSION_REQUEST_LEN 4
 #define MASTER_RESET_LEN 5
 
 /* Wait lengths in BIOS ticks. */
@@ -56,7 +55,6 @@ static INT16 AnswerWait(INT16* dot_time, UBYTE set_packet_out) {
 }
 
 INT16 MainLoop(ConfigParams* ConfigParamsp) {
-  UBYTE VersionRequestMsg[VERSION_REQUEST_LEN] = {DLE, 0x1F, DLE, ETX};
   UBYTE MasterResetMsg[MASTER_RESET_LEN] = {DLE, 0x1E, 0x4B, DLE, ETX};
   INT16 dot_time = 0;
   CHAR dspstr[80];
@@ -84,7 +82,7 @@ INT16 MainLoop(ConfigParams* ConfigParamsp) {
     return 1;
   }
 
-  PlatSendBlkToGPS(VersionRequestMsg, VERSION_REQUEST_LEN);
+  SendVersionRequest();
   DrainWait(DRAIN_TICKS);
   if (JustForceKOVAMode) {
     PassOutcome = PASS_BINARY;
