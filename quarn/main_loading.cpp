@@ -32,15 +32,13 @@ static INT16 AnswerWait(INT16* dot_time, UBYTE set_packet_out) {
       printf("\n       GPS state indeterminate\n");
       return 1;
     }
-    if (!set_packet_out && serial_tx_all_sent()) {
-      set_packet_out = 1;
-      SEEPROMSetSuccess = 0;
-      SEEPROMSetFail = 0;
-      (void)glRecvDropPkt();
-    }
     if (!set_packet_out) {
       SEEPROMSetSuccess = 0;
       SEEPROMSetFail = 0;
+      if (serial_tx_all_sent()) {
+        set_packet_out = 1;
+        (void)glRecvDropPkt();
+      }
     }
     if (SEEPROMSetSuccess) {
       return 0;
