@@ -35,7 +35,7 @@ void Machine::outp(std::uint16_t port, std::uint8_t value) {
 }
 
 Nanos Machine::next_event() const {
-  Nanos next = tick_number_ * kTickNanos;
+  Nanos next = tick_elsewhere_ ? kNever : tick_number_ * kTickNanos;
   for (int i = 0; i < 2; ++i) {
     Nanos t = uart_[i].transmit_deadline();
     if (t < next)
@@ -61,7 +61,7 @@ Nanos Machine::peer_due(int i) const {
 void Machine::run_due(Nanos t) {
   deliver();
   for (;;) {
-    Nanos tick = tick_number_ * kTickNanos;
+    Nanos tick = tick_elsewhere_ ? kNever : tick_number_ * kTickNanos;
     Nanos tx[2] = {uart_[0].transmit_deadline(), uart_[1].transmit_deadline()};
     Nanos peer[2] = {peer_due(0), peer_due(1)};
     Nanos next = tick;

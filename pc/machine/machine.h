@@ -75,6 +75,17 @@ class Machine final : private UartBus {
   // the receiver where the program's driver would keep up. 0 (virtual time): never waits.
   void set_receive_grace(Nanos grace) { receive_grace_ = grace; }
 
+  // On real time the host may keep the tick with a timer of its own at the same absolute
+  // deadlines: then next_event() and run_due() leave the timer out, and run_ticks() pulses
+  // IRQ0 once for every tick due at or before `t`.
+  void set_tick_elsewhere(bool on) { tick_elsewhere_ = on; }
+  void run_ticks(Nanos t) {
+    while (tick_number_ * kTickNanos <= t) {
+      pic_.pulse(kTimerIrq);
+      ++tick_number_;
+    }
+  }
+
   // Called (under the host's serialisation) when the device context should look again at
   // next_event() or at the line notifications. May be called from an interrupt routine.
   void set_waker(void (*wake)(void*), void* context) {
@@ -98,6 +109,7 @@ class Machine final : private UartBus {
   std::int64_t tick_number_ = 1;  // deadlines are absolute: tick n is due at n periods
   std::uint32_t ticks_ = 0;
   Nanos receive_grace_ = 0;
+  bool tick_elsewhere_ = false;
   ISR_VECTOR vectors_[256] = {};
   void (*wake_)(void*) = nullptr;
   void* wake_context_ = nullptr;

@@ -62,6 +62,7 @@ RealCpu::RealCpu(const pc::machine::MachineSetup& setup, const std::vector<FdLin
       process_(getpid()),
       processor_(static_cast<pid_t>(syscall(SYS_gettid))) {
   install_bios(machine_storage_);
+  machine_storage_.set_tick_elsewhere(true);
   machine_storage_.set_waker(&RealCpu::on_wake, this);
   machine_storage_.set_receive_grace(kReceiveGrace);
   wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -93,6 +94,23 @@ RealCpu::RealCpu(const pc::machine::MachineSetup& setup, const std::vector<FdLin
   pid_t threads[2] = {device_tid_, processor_};
   raise_time_threads(threads, 2);
   report_ = time_threads_report();
+
+  struct sigevent tick = {};
+  tick.sigev_notify = SIGEV_THREAD_ID;
+  tick.sigev_signo = interrupt_signal();
+  tick._sigev_un._tid = processor_;
+  if (timer_create(CLOCK_MONOTONIC, &tick, &tick_timer_) != 0)
+    fail("timer_create");
+  tick_timer_made_ = true;
+  // Absolute and periodic: the kernel keeps start + n periods, so a late signal never shifts
+  // the ticks after it.
+  struct itimerspec when = {};
+  std::int64_t first = clock_.start + pc::machine::kTickNanos;
+  when.it_value.tv_sec = first / 1000000000;
+  when.it_value.tv_nsec = first % 1000000000;
+  when.it_interval.tv_sec = pc::machine::kTickNanos / 1000000000;
+  when.it_interval.tv_nsec = pc::machine::kTickNanos % 1000000000;
+  timer_settime(tick_timer_, TIMER_ABSTIME, &when, nullptr);
   set_interrupt_flag(true);
 }
 
@@ -107,6 +125,9 @@ RealCpu::~RealCpu() {
 void RealCpu::halt() {
   if (halting_.exchange(true))
     return;
+  if (tick_timer_made_)
+    timer_delete(tick_timer_);
+  tick_timer_made_ = false;
   wake_device();
   if (device_.joinable())
     device_.join();
@@ -145,6 +166,9 @@ bool RealCpu::device_must_look() const {
 }
 
 void RealCpu::end_access(std::uint32_t) {
+  // A tick that came during the access.
+  if (held_.load(std::memory_order_relaxed))
+    machine_storage_.run_ticks(clock_.now());
   bool presented = machine_storage_.pic().pending() >= 0;
   bool wake = wake_needed_ && device_must_look();
   wake_needed_ = false;
@@ -167,6 +191,7 @@ void RealCpu::take_held() {
       in_access_.fetch_add(1, std::memory_order_relaxed);
       std::atomic_signal_fence(std::memory_order_seq_cst);
       lock_.lock();
+      machine_storage_.run_ticks(clock_.now());
       int vector = machine_storage_.pic().acknowledge();
       lock_.unlock();
       std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -176,6 +201,16 @@ void RealCpu::take_held() {
       serve(vector);
     }
   }
+}
+
+void RealCpu::pulse_ticks() {
+  in_access_.fetch_add(1, std::memory_order_relaxed);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  lock_.lock();
+  machine_storage_.run_ticks(clock_.now());
+  lock_.unlock();
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  in_access_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void RealCpu::idle() {
@@ -215,10 +250,15 @@ void RealCpu::on_interrupt(int) {
     return;
   int saved_errno = errno;
   // Held, not taken, while the flag is clear or the interrupted code holds the machine;
-  // the signal stays "on its way" until then, so the device thread sends no more.
+  // the signal stays "on its way" until then, so the device thread sends no more. A tick is
+  // pulsed into the PIC at once wherever the machine is free.
   c->held_.store(true, std::memory_order_relaxed);
-  if (c->if_.load(std::memory_order_relaxed) && c->in_access_.load(std::memory_order_relaxed) == 0)
-    c->take_held();
+  if (c->in_access_.load(std::memory_order_relaxed) == 0) {
+    if (c->if_.load(std::memory_order_relaxed))
+      c->take_held();
+    else
+      c->pulse_ticks();
+  }
   errno = saved_errno;
 }
 

@@ -1,7 +1,9 @@
 // The machine on real time. The thread that boots it is the processor: an interrupt is the
-// real-time signal SIGRTMIN delivered to that thread. A device thread runs the timer
-// (absolute deadlines on the monotonic clock), the UART transmitters and the line peers,
-// and signals the processor whenever the PIC presents an interrupt.
+// real-time signal SIGRTMIN delivered to that thread. The tick is a kernel timer that sends
+// that signal to the processor at absolute deadlines on the monotonic clock (start + n
+// periods), and the processor pulses IRQ0 for it, so a tick wakes one thread only. A device
+// thread runs the UART transmitters and the line peers, and signals the processor whenever
+// the PIC presents an interrupt.
 //
 // The interrupt flag is a word the signal handler reads, as a processor's own flag is a bit
 // its interrupt logic reads: while it is clear, or while the processor is inside a touch of
@@ -20,6 +22,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/types.h>
+#include <time.h>
 
 #include <atomic>
 #include <mutex>
@@ -65,6 +68,9 @@ class RealCpu final : public Cpu {
   // On the processor with the flag set and outside a touch: serves every interrupt the PIC
   // presents, for as long as one is held.
   void take_held();
+  // On the processor outside a touch: the ticks due go to the PIC, as its IRR would show them
+  // while the flag holds the interrupt back.
+  void pulse_ticks();
   // Under lock_ on the processor: whether the device thread must look again.
   bool device_must_look() const;
 
@@ -76,6 +82,8 @@ class RealCpu final : public Cpu {
   std::atomic<pid_t> device_tid_{0};
   int wake_fd_ = -1;   // eventfd: the device thread should look again
   int timer_fd_ = -1;  // timerfd armed at the machine's next event
+  timer_t tick_timer_ = {};
+  bool tick_timer_made_ = false;
   std::atomic<bool> signal_on_its_way_{false};
   std::atomic<bool> halting_{false};
   // The processor's state, read by its signal handler.

@@ -46,6 +46,9 @@ TEST(TimeThreads, ASpinningDeviceThreadIsPutBackToNormalPriority) {
 
   spin = true;
   pc::host::cpu().set_after_run(&spin_on_the_device_thread);
+  // A character to send gives the device thread a deadline, and so a run.
+  pc_bios_serial_init(0, 0xE3);
+  pc_outp(0x3F8, 0x55);
   while (!spun)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   pc::host::cpu().set_after_run(nullptr);
