@@ -381,7 +381,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 2;
   }
-  if (!o.record.empty() && !model->stream_record("--record", o.record, &error))
+  if (o.record.empty())
+    model->set_record_limit(0);  // only the log on stderr reads it
+  else if (!model->stream_record("--record", o.record, &error))
     return refuse(error);
   model->set_record_listener(log_record_line);
 
