@@ -46,8 +46,8 @@ static void PrintWhat(INT16 what) {
   }
 }
 
-static void PrintDialogue(const ReadSettings* settings, INT16 what, UINT16 stored,
-                          UINT16 computed) {
+static void PrintDialogue(const ReadSettings* settings, INT16 what, UINT16 stored, UINT16 computed,
+                          UBYTE checksum_ok, UBYTE as_expected) {
   printf("\n\nSEEPROM image:");
   for (INT16 index = 0; index < SEEPROM_IMAGE_SIZE; index++) {
     if (index % HEX_LINE_BYTES == 0) {
@@ -56,19 +56,19 @@ static void PrintDialogue(const ReadSettings* settings, INT16 what, UINT16 store
     printf(" %02X", RcvMsg.SEEPROMData[index]);
   }
   printf("\nStored checksum 0x%04x, checksum of the image 0x%04x: %s", (unsigned)stored,
-         (unsigned)computed, stored == computed ? "good" : "BAD");
+         (unsigned)computed, checksum_ok ? "good" : "BAD");
   printf("\nStored configuration: ");
   PrintWhat(what);
 
-  if (stored != computed) {
+  if (!checksum_ok) {
     printf("\n\nERROR: SEEPROM checksum does not match its image\n");
   }
-  if (settings->Expected != 0 && what != settings->Expected) {
+  if (!as_expected) {
     printf("\n\nERROR: Expected variant %d, the sensor holds ", settings->Expected);
     PrintWhat(what);
     printf("\n");
   }
-  if (stored != computed || (settings->Expected != 0 && what != settings->Expected)) {
+  if (!checksum_ok || !as_expected) {
     if (settings->Expected != 0) {
       printf("\nLoad the sensor again with quarn%03d.", settings->Expected);
     } else {
@@ -87,14 +87,14 @@ static void PrintJsonExpected(const ReadSettings* settings) {
   }
 }
 
-static void PrintJson(const ReadSettings* settings, INT16 what, UINT16 stored, UINT16 computed,
+static void PrintJson(const ReadSettings* settings, INT16 what, UINT16 stored, UBYTE checksum_ok,
                       const char* result) {
   printf("{\"image\":\"");
   for (INT16 index = 0; index < SEEPROM_IMAGE_SIZE; index++) {
     printf("%02x", RcvMsg.SEEPROMData[index]);
   }
   printf("\",\"checksum\":\"0x%04x\",\"checksum_ok\":%s,", (unsigned)stored,
-         stored == computed ? "true" : "false");
+         checksum_ok ? "true" : "false");
   if (what == IMAGE_ERASED) {
     printf("\"variant\":\"erased\",");
   } else if (what == IMAGE_UNKNOWN) {
@@ -114,12 +114,12 @@ INT16 ReportReadBack(const ReadSettings* settings) {
   const UBYTE as_expected = settings->Expected == 0 || what == settings->Expected ? 1 : 0;
 
   if (settings->Json) {
-    PrintJson(settings, what, stored, computed,
+    PrintJson(settings, what, stored, checksum_ok,
               !checksum_ok   ? "bad-checksum"
               : !as_expected ? "differs"
                              : "ok");
   } else {
-    PrintDialogue(settings, what, stored, computed);
+    PrintDialogue(settings, what, stored, computed, checksum_ok, as_expected);
   }
   return checksum_ok && as_expected ? READ_GOOD : READ_DIFFERS;
 }
