@@ -9,20 +9,13 @@
 #include "pc/machine/scripted_peer.h"
 #include "pc/testing/testing.h"
 #include "quarn/main.h"
+#include "scripted_reports.h"
 
 namespace {
-
-const pc::machine::Nanos kChar = pc::machine::char_nanos({9600, 8, 'O', 1});
-const std::vector<std::uint8_t> kVersionReport = {0x10, 0x45, 1, 2, 3,  4,    5,
-                                                  6,    7,    8, 9, 10, 0x10, 0x03};
-const std::vector<std::uint8_t> kAccepted = {0x10, 0x8F, 0x12, 0x10, 0x03};
 
 // The pass starts before the first tick, so its break sequence runs from tick 1 to tick 103
 // and its version wait of 95 ticks runs out at tick 198. A version report at tick 110.5 lets
 // the set packet go right after tick 111, so the answer wait of 180 ticks runs out at 291.
-constexpr pc::machine::Nanos tick(double n) {
-  return static_cast<pc::machine::Nanos>(n * pc::machine::kTickNanos);
-}
 const pc::machine::Nanos kVersionWaitEnd = tick(198);
 // Every machine call takes a microsecond of virtual time, so "before" and "after" the tick
 // keep a margin of many calls; "with" is the same instant, served in the same wake-up.
@@ -54,11 +47,6 @@ const Timing kTimings[] = {
 
 void PrintTo(const Timing& t, std::ostream* os) {
   *os << t.name;
-}
-
-void send_ending_at(pc::machine::ScriptedPeer& peer, pc::machine::Nanos last,
-                    const std::vector<std::uint8_t>& frame) {
-  peer.send(last - static_cast<pc::machine::Nanos>(frame.size() - 1) * kChar, frame);
 }
 
 class LoadingTest : public testing::TestWithParam<Timing> {};

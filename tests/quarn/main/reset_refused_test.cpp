@@ -11,13 +11,9 @@
 #include "pc/testing/testing.h"
 #include "platform/serial.h"
 #include "quarn/main.h"
+#include "scripted_reports.h"
 
 namespace {
-
-const pc::machine::Nanos kChar = pc::machine::char_nanos({9600, 8, 'O', 1});
-const std::vector<std::uint8_t> kVersionReport = {0x10, 0x45, 1, 2, 3,  4,    5,
-                                                  6,    7,    8, 9, 10, 0x10, 0x03};
-const std::vector<std::uint8_t> kAccepted = {0x10, 0x8F, 0x12, 0x10, 0x03};
 
 bool filling;
 
@@ -39,15 +35,6 @@ void IdleWhenQuiet(void) {
 }
 
 namespace {
-
-void send_ending_at(pc::machine::ScriptedPeer& peer, pc::machine::Nanos last,
-                    const std::vector<std::uint8_t>& frame) {
-  peer.send(last - static_cast<pc::machine::Nanos>(frame.size() - 1) * kChar, frame);
-}
-
-pc::machine::Nanos tick(double n) {
-  return static_cast<pc::machine::Nanos>(n * pc::machine::kTickNanos);
-}
 
 TEST(ResetRefused, SaidInsteadOfTheResetAnnouncement) {
   pc::machine::ScriptedPeer peer;
