@@ -299,10 +299,17 @@ void log_record_line(const std::string& line) {
 
 }  // namespace
 
+// A run of the bound without a pause (a peer that floods the line, or a fault): back to
+// normal priority, and the sensor goes on.
+static void on_run_bound(int) {
+  struct sched_param p = {};
+  sched_setscheduler(0, SCHED_OTHER, &p);
+}
+
 // The sensor times what it sees on the line by when it wakes: on a loaded host a late wake-up
 // reads as a longer or shorter break pulse. Where the process may (root, CAP_SYS_NICE or an
-// RLIMIT_RTPRIO), it runs SCHED_FIFO at a modest priority; RLIMIT_RTTIME bounds each run, and
-// SIGXCPU, left at its default action, ends a sensor that would spin.
+// RLIMIT_RTPRIO), it runs SCHED_FIFO at a modest priority; RLIMIT_RTTIME bounds each run to
+// 200 ms, after which its SIGXCPU puts the sensor back to normal priority.
 static void raise_priority() {
   struct rlimit bound;
   if (getrlimit(RLIMIT_RTTIME, &bound) != 0)
@@ -310,6 +317,11 @@ static void raise_priority() {
   bound.rlim_cur = 200000;
   if (bound.rlim_max != RLIM_INFINITY && bound.rlim_max < bound.rlim_cur)
     bound.rlim_cur = bound.rlim_max;
+  struct sigaction demote;
+  memset(&demote, 0, sizeof demote);
+  demote.sa_handler = on_run_bound;
+  demote.sa_flags = SA_RESTART;
+  sigaction(SIGXCPU, &demote, nullptr);
   if (setrlimit(RLIMIT_RTTIME, &bound) != 0)
     return;
   struct sched_param p = {};
