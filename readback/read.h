@@ -28,17 +28,11 @@ typedef struct ReadSettings {
 #define READ_CMDLINE_HELP 2    /* the help text has been written */
 
 INT16 ReadCmdLine(INT16 argc, char** argv, ReadSettings* settings);
-void ReadHelp(void);
 
 /* Forces the binary protocol, sends the read request and waits for the read-back, which
  * lands in RcvMsg. READ_GOOD once it is there, READ_NO_ANSWER (message written unless
  * QuietDialogue) when the sensor did not report its version or did not answer the request. */
 INT16 ReadSensor(void);
-
-/* What an image is, from the six variant tables: 1 to 6, IMAGE_ERASED or IMAGE_UNKNOWN. */
-#define IMAGE_ERASED (-1)
-#define IMAGE_UNKNOWN 0
-INT16 IdentifyImage(const UBYTE* image);
 
 /* Reports the read-back in RcvMsg against the settings, as the dialogue or as JSON, and
  * returns the exit code, READ_GOOD or READ_DIFFERS. */

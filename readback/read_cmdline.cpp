@@ -33,6 +33,35 @@ static UBYTE StartsWith(const char* arg, const char* prefix) {
   return 1;
 }
 
+static void ReadHelp(void) {
+  printf("Usage: quarn-read [-c1|-c2] [-b] [--expect N] [--json]\n");
+  printf("\n");
+  printf("Reads back the configuration that the GPS sensor stores in its serial EEPROM\n");
+  printf("and says which variant it is. It never writes the EEPROM and never resets the\n");
+  printf("sensor.\n");
+  printf("\n");
+  printf("  -c1, -c2     the sensor is on COM1 (the default) or COM2\n");
+  printf("  -b           leave the break pulses out (the sensor already speaks the binary\n");
+  printf("               protocol)\n");
+  printf("  --expect N   the sensor must hold the image of variant N (1 to 6), as loaded\n");
+  printf("               by quarn00N\n");
+  printf("  --json       print one JSON object instead of the dialogue\n");
+  printf("  -h, --help   this text\n");
+  printf("\n");
+  printf("Exit code: 0 the stored checksum is the image's (and the image is variant N);\n");
+  printf("1 the image differs or its checksum is bad; 2 the sensor did not answer.\n");
+  printf("After a load:  quarn003 && quarn-read --expect 3");
+  /* The machine's own paragraph on its set-up, as the loaders show it; none on DOS. */
+  const char* setup = pc_setup_help();
+  if (setup != 0) {
+    printf("%s", setup);
+    printf("With the built-in sensor model, QUARN_COM1_EEPROM (QUARN_COM2_EEPROM) names a\n");
+    printf("file that keeps its EEPROM from one run to the next. See quarn-read(1).\n");
+  } else {
+    printf("\n");
+  }
+}
+
 INT16 ReadCmdLine(INT16 argc, char** argv, ReadSettings* settings) {
   settings->CommPort = 1;
   settings->Expected = 0;
@@ -81,33 +110,4 @@ INT16 ReadCmdLine(INT16 argc, char** argv, ReadSettings* settings) {
     }
   }
   return READ_CMDLINE_RUN;
-}
-
-void ReadHelp(void) {
-  printf("Usage: quarn-read [-c1|-c2] [-b] [--expect N] [--json]\n");
-  printf("\n");
-  printf("Reads back the configuration that the GPS sensor stores in its serial EEPROM\n");
-  printf("and says which variant it is. It never writes the EEPROM and never resets the\n");
-  printf("sensor.\n");
-  printf("\n");
-  printf("  -c1, -c2     the sensor is on COM1 (the default) or COM2\n");
-  printf("  -b           leave the break pulses out (the sensor already speaks the binary\n");
-  printf("               protocol)\n");
-  printf("  --expect N   the sensor must hold the image of variant N (1 to 6), as loaded\n");
-  printf("               by quarn00N\n");
-  printf("  --json       print one JSON object instead of the dialogue\n");
-  printf("  -h, --help   this text\n");
-  printf("\n");
-  printf("Exit code: 0 the stored checksum is the image's (and the image is variant N);\n");
-  printf("1 the image differs or its checksum is bad; 2 the sensor did not answer.\n");
-  printf("After a load:  quarn003 && quarn-read --expect 3");
-  /* The machine's own paragraph on its set-up, as the loaders show it; none on DOS. */
-  const char* setup = pc_setup_help();
-  if (setup != 0) {
-    printf("%s", setup);
-    printf("With the built-in sensor model, QUARN_COM1_EEPROM (QUARN_COM2_EEPROM) names a\n");
-    printf("file that keeps its EEPROM from one run to the next. See quarn-read(1).\n");
-  } else {
-    printf("\n");
-  }
 }

@@ -22,7 +22,10 @@ static UBYTE IsVariantImage(const UBYTE* image, const ConfigData* table) {
   return 1;
 }
 
-INT16 IdentifyImage(const UBYTE* image) {
+/* What an image is, from the six variant tables: 1 to 6, IMAGE_ERASED or IMAGE_UNKNOWN. */
+#define IMAGE_ERASED (-1)
+#define IMAGE_UNKNOWN 0
+static INT16 IdentifyImage(const UBYTE* image) {
   for (INT16 variant = 1; variant <= VARIANT_COUNT; variant++) {
     if (IsVariantImage(image, Variants[variant - 1])) {
       return variant;
