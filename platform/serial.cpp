@@ -53,7 +53,6 @@
 
 UBYTE serial_outgoing_buffer[SERIAL_BUFF_SIZE];
 UBYTE serial_incoming_buffer[SERIAL_BUFF_SIZE];
-UBYTE serial_incoming_errors[SERIAL_BUFF_SIZE];
 UBYTE* volatile serial_out_head_ptr;
 UBYTE* volatile serial_out_tail_ptr;
 UBYTE* volatile serial_in_head_ptr;
@@ -71,6 +70,9 @@ ISR_VECTOR old_vector;
 UBYTE line_control_register;
 
 static volatile UBYTE line_status;
+/* Beside each received byte: the LSR error bits (OE, PE, FE, BI) it came with, or OE when the
+ * byte before it was dropped on a full ring. */
+static UBYTE serial_incoming_errors[SERIAL_BUFF_SIZE];
 /* Error bits that a read of LSR cleared before the byte they belong to was stored, and the
  * mark of a byte dropped on a full ring: the next byte stored carries them. */
 static volatile UBYTE unclaimed_errors;

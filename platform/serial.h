@@ -13,9 +13,6 @@
  * transmit tail; the main line moves the transmit head and the receive tail. */
 extern UBYTE serial_outgoing_buffer[SERIAL_BUFF_SIZE];
 extern UBYTE serial_incoming_buffer[SERIAL_BUFF_SIZE];
-/* Beside each received byte: the LSR error bits (OE, PE, FE, BI) it came with, or OE when the
- * byte before it was dropped on a full ring. */
-extern UBYTE serial_incoming_errors[SERIAL_BUFF_SIZE];
 extern UBYTE* volatile serial_out_head_ptr;
 extern UBYTE* volatile serial_out_tail_ptr;
 extern UBYTE* volatile serial_in_head_ptr;
