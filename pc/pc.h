@@ -138,8 +138,15 @@ int16_t pc_log_stamp(uint8_t port, PC_LOG_STAMP* stamp);
 
 /* Appends `text` (one line, without its line end) and a line end to the record in a single
  * write, and makes it durable before returning. A write that fails is said once on the
- * error output; the program goes on as if it had succeeded. */
+ * error output; the program goes on as if it had succeeded. Nothing on DOS, which keeps no
+ * record. */
+#ifdef QUARN_DOS
+static inline void pc_log_append(const char* text) {
+  (void)text;
+}
+#else
 void pc_log_append(const char* text);
+#endif
 
 #ifdef __cplusplus
 }
