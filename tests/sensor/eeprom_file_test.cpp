@@ -107,7 +107,8 @@ TEST_F(EepromFile, SavingReplacesTheFileAndNeverFollowsALink) {
   write(path("other"), "someone else's file");
   ASSERT_EQ(symlink(path("other").c_str(), path("link").c_str()), 0);
   EXPECT_FALSE(sensor::save_eeprom_file("X", path("link"), contents_, &error));
-  EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+  EXPECT_EQ(error,
+            "X: cannot write '" + path("link") + "': it is a symbolic link (name the file itself)");
   EXPECT_EQ(read(path("other")), "someone else's file");
 
   EXPECT_FALSE(sensor::save_eeprom_file("X", path("no-dir/ee"), contents_, &error));

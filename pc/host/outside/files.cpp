@@ -64,7 +64,7 @@ bool check_replaceable(const std::string& who, const std::string& path, std::str
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) {
     if (S_ISLNK(st.st_mode))
-      return fail(error, head + "it is a symbolic link; name the file itself");
+      return fail(error, head + "it is a symbolic link (name the file itself)");
     if (!S_ISREG(st.st_mode))
       return fail(error, head + "it is not a regular file");
   }
@@ -75,16 +75,13 @@ bool check_replaceable(const std::string& who, const std::string& path, std::str
 
 bool replace_file(const std::string& who, const std::string& path, const void* bytes, std::size_t n,
                   std::string* error) {
+  if (!check_replaceable(who, path, error))
+    return false;
   const std::string head = who + ": cannot write '" + path + "': ";
   mode_t mode = kNewFileMode;
   struct stat st;
-  if (lstat(path.c_str(), &st) == 0) {
-    if (S_ISLNK(st.st_mode))
-      return fail(error, head + "it is a symbolic link; name the file itself");
-    if (!S_ISREG(st.st_mode))
-      return fail(error, head + "it is not a regular file");
+  if (lstat(path.c_str(), &st) == 0)
     mode = st.st_mode & 07777;
-  }
   std::string temp = path + ".XXXXXX";
   int fd = mkostemp(&temp[0], O_CLOEXEC);
   if (fd < 0)
