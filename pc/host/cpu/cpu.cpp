@@ -56,6 +56,9 @@ Cpu& cpu() {
 void install_cpu(Cpu* cpu) {
   delete current;
   current = cpu;
+  // Only now: the routines an interrupt runs reach the machine through cpu().
+  if (cpu)
+    cpu->set_interrupt_flag(true);
 }
 
 bool has_cpu() {

@@ -70,7 +70,8 @@ class Cpu {
 // The machine the pc.h calls run on, booted from the environment at the first call when no
 // test has booted one.
 Cpu& cpu();
-// Replaces the current machine (null: none). Owns it from then on.
+// Replaces the current machine (null: none). Owns it from then on, and sets its interrupt
+// flag: a machine takes no interrupt until the pc.h calls find it.
 void install_cpu(Cpu* cpu);
 bool has_cpu();
 

@@ -111,7 +111,6 @@ RealCpu::RealCpu(const pc::machine::MachineSetup& setup, const std::vector<FdLin
   when.it_interval.tv_sec = pc::machine::kTickNanos / 1000000000;
   when.it_interval.tv_nsec = pc::machine::kTickNanos % 1000000000;
   timer_settime(tick_timer_, TIMER_ABSTIME, &when, nullptr);
-  set_interrupt_flag(true);
 }
 
 RealCpu::~RealCpu() {

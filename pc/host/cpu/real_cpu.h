@@ -36,7 +36,9 @@ namespace pc::host {
 
 class RealCpu final : public Cpu {
  public:
-  // `fd_lines`: the peers among setup.com that have descriptors to poll.
+  // `fd_lines`: the peers among setup.com that have descriptors to poll. The interrupt flag
+  // starts clear, as a processor's does at reset: the ticks wait in the PIC until
+  // install_cpu sets it.
   RealCpu(const pc::machine::MachineSetup& setup, const std::vector<FdLine*>& fd_lines);
   ~RealCpu() override;
 

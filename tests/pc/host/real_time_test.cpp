@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "pc/host/cpu/real_cpu.h"
 #include "pc/machine/scripted_peer.h"
 #include "pc/pc.h"
 #include "pc/testing/testing.h"
@@ -27,6 +28,9 @@ class RealTime : public ::testing::Test {
     bios_ticks_seen = 0;
   }
   void TearDown() override { pc::testing::boot(); }  // stops the device thread
+  // A member, not a local of the test: the device thread may look at it until TearDown has
+  // stopped that thread, and a test's locals are gone before TearDown runs.
+  pc::machine::ScriptedPeer peer;
 };
 
 TEST_F(RealTime, RoutineOnUserTickRunsOncePerTick) {
@@ -55,6 +59,25 @@ TEST_F(RealTime, MaskedInterruptWaitsUntilEnable) {
   EXPECT_GE(user_ticks, 1) << "taken as soon as interrupts are enabled";
 }
 
+// A tick that comes while the machine is being made, before the pc.h calls can find it, waits
+// in the PIC: served at once, its BIOS routine would count it on whatever machine cpu() finds.
+TEST_F(RealTime, TickBeforeTheMachineIsInstalledWaitsUntilItIs) {
+  pc::testing::boot();  // virtual: what cpu() finds meanwhile
+  auto* made = new pc::host::RealCpu(pc::machine::MachineSetup{}, {});
+  bool requested = false;
+  while (!requested && made->served() == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::uint32_t token = made->begin_access();
+    requested = (made->machine().pic().irr() & 0x01) != 0;
+    made->end_access(token);
+  }
+  EXPECT_EQ(made->served(), 0u) << "no interrupt before the machine is installed";
+  EXPECT_EQ(pc::testing::ticks(), 0u) << "nor a tick counted on the installed one";
+  pc::host::install_cpu(made);
+  EXPECT_GE(made->served(), 1u) << "the tick held is taken once it is installed";
+  EXPECT_GE(pc::testing::ticks(), 1u);
+}
+
 // Filled by the receive routine; nothing on the interrupt path allocates.
 uint8_t received[8];
 volatile int received_count;
@@ -71,7 +94,6 @@ PC_INTERRUPT_ROUTINE(receive_routine) {
 
 TEST_F(RealTime, LinePeerRunsOnTheDeviceThreadAndInterruptsTheProgram) {
   received_count = 0;
-  pc::machine::ScriptedPeer peer;
   pc::testing::boot({&peer, nullptr, pc::testing::kImrUnmasked, true});
   pc_set_vector(0x0C, PC_ISR_ADDRESS(receive_routine));
   pc_bios_serial_init(0, 0xE3);
