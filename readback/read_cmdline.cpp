@@ -55,8 +55,6 @@ static void ReadHelp(void) {
   const char* setup = pc_setup_help();
   if (setup != 0) {
     printf("%s", setup);
-    printf("With the built-in sensor model, QUARN_COM1_EEPROM (QUARN_COM2_EEPROM) names a\n");
-    printf("file that keeps its EEPROM from one run to the next. See quarn-read(1).\n");
   } else {
     printf("\n");
   }

@@ -80,8 +80,10 @@ std::unique_ptr<pc::machine::LinePeer> make_sensor_line(const std::string& varia
                                       eeprom_path ? eeprom_path : "");
 }
 
-const pc::host::LineKindRegistrar sensor_kind({"sensor:", "sensor", make_sensor_line,
-                                               "sensor, sensor:SCENARIO"});
+const pc::host::LineKindRegistrar sensor_kind(
+    {"sensor:", "sensor", make_sensor_line, "sensor, sensor:SCENARIO",
+     "QUARN_COM1_RECORD, QUARN_COM2_RECORD\ta file that gets what the sensor model saw and did\n"
+     "QUARN_COM1_EEPROM, QUARN_COM2_EEPROM\ta file that keeps the sensor's EEPROM between runs\n"});
 
 }  // namespace
 

@@ -59,10 +59,17 @@ TEST(LongOptions, HelpEndsWithTheMachinesEnvironment) {
   const std::string machine = r.out.substr(head.size());
   EXPECT_EQ(machine.substr(0, 67),
             "\n\nThe machine this program runs on is set up from the environment:\n");
-  for (const char* name : {"QUARN_COM1", "QUARN_COM2", "sensor:SCENARIO", "QUARN_CLOCK",
-                           "QUARN_LOG", "QUARN_COM1_TRACE", "QUARN_COM2_TRACE", "quarn(1)"}) {
+  // The sensor model's own variables come from its kind of line, after the machine's.
+  for (const char* name :
+       {"QUARN_COM1", "QUARN_COM2", "sensor:SCENARIO", "QUARN_CLOCK", "QUARN_LOG",
+        "QUARN_COM1_TRACE", "QUARN_COM2_TRACE", "QUARN_COM1_RECORD", "QUARN_COM2_RECORD",
+        "QUARN_COM1_EEPROM", "QUARN_COM2_EEPROM", "quarn(1)"}) {
     EXPECT_NE(machine.find(name), std::string::npos) << name;
   }
+  EXPECT_LT(machine.find("QUARN_COM2_TRACE"), machine.find("QUARN_COM1_RECORD"));
+  std::istringstream rows(machine);
+  for (std::string row; std::getline(rows, row);)
+    EXPECT_LT(row.size(), 80u) << row;
   EXPECT_EQ(machine.back(), '\n');
   EXPECT_EQ(machine.find("Warning"), std::string::npos) << "the walk stopped at --help";
 

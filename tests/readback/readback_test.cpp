@@ -348,6 +348,10 @@ TEST(ReadBackCommandLine, RefusesWhatItDoesNotKnow) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, "");
   }
+  LoaderRun loader;
+  loader.program = test_support::loader_path(3);
+  loader.args = {"--help"};
+  const std::string loader_machine = test_support::run_loader(loader).out;
   for (const char* help : {"-h", "--help", "-?"}) {
     LoaderRun run;
     run.program = test_support::reader_path();
@@ -357,9 +361,14 @@ TEST(ReadBackCommandLine, RefusesWhatItDoesNotKnow) {
     EXPECT_EQ(r.exit_code, 0) << help;
     EXPECT_EQ(r.out.rfind("Usage: quarn-read [-c1|-c2] [-b] [--expect N] [--json]\n", 0), 0u);
     EXPECT_NE(r.out.find("quarn003 && quarn-read --expect 3"), std::string::npos);
-    EXPECT_NE(r.out.find("QUARN_COM1, QUARN_COM2"), std::string::npos) << "the machine's set-up";
-    EXPECT_NE(r.out.find("QUARN_COM1_EEPROM"), std::string::npos);
     EXPECT_EQ(r.err, "");
+    // The machine's paragraph on its set-up, the loaders' own (with the sensor's EEPROM file).
+    const std::size_t at = r.out.find("\n\nThe machine this program runs on");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    const std::string machine = r.out.substr(at);
+    EXPECT_NE(machine.find("QUARN_COM1_EEPROM, QUARN_COM2_EEPROM"), std::string::npos);
+    ASSERT_GE(loader_machine.size(), machine.size());
+    EXPECT_EQ(loader_machine.substr(loader_machine.size() - machine.size()), machine);
   }
 }
 

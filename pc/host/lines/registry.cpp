@@ -29,9 +29,9 @@ std::unique_ptr<pc::machine::LinePeer> make_net_line(const std::string& variable
 
 // The generic kinds, tried after the plugged-in ones; a device path is the last resort.
 const LineKind kGenericKinds[] = {
-    {TcpLine::kPrefix, nullptr, make_net_line<TcpLine>, "tcp:HOST:PORT"},
-    {Rfc2217Line::kPrefix, nullptr, make_net_line<Rfc2217Line>, "rfc2217://HOST:PORT"},
-    {SocketLine::kPrefix, nullptr, make_net_line<SocketLine>, "socket://HOST:PORT"},
+    {TcpLine::kPrefix, nullptr, make_net_line<TcpLine>, "tcp:HOST:PORT", nullptr},
+    {Rfc2217Line::kPrefix, nullptr, make_net_line<Rfc2217Line>, "rfc2217://HOST:PORT", nullptr},
+    {SocketLine::kPrefix, nullptr, make_net_line<SocketLine>, "socket://HOST:PORT", nullptr},
 };
 
 bool matches(const LineKind& kind, const std::string& choice, std::string* address) {
@@ -83,6 +83,13 @@ std::string known_line_kinds() {
   for (const LineKind& kind : kGenericKinds)
     known += std::string(", ") + kind.usage;
   return known + ", a device path";
+}
+
+std::string line_kinds_help() {
+  std::string help;
+  for (const LineKind& kind : plugged_kinds())
+    help += kind.help ? kind.help : "";
+  return help;
 }
 
 }  // namespace pc::host

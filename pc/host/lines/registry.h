@@ -8,7 +8,7 @@
 //                                                   const std::string& address,
 //                                                   std::string* error);
 //   const pc::host::LineKindRegistrar sensor_kind({"sensor:", "sensor", make_sensor_line,
-//                                             "sensor, sensor:SCENARIO"});
+//                                             "sensor, sensor:SCENARIO", kSensorHelp});
 //
 // A static registrar in a static library is dropped by the linker when nothing else in its
 // object file is used: link such a plug file into the program directly (as an object file or
@@ -35,6 +35,9 @@ struct LineKind {
   const char* bare;    // or null: a choice that is exactly this, with an empty address
   LineFactory make;
   const char* usage;  // how the kind is written, in the list of known kinds: "tcp:HOST:PORT"
+  // Or null: the environment variables the kind reads itself, for the machine's help, one
+  // "NAMES\tWHAT\n" each: "QUARN_COM1_X, QUARN_COM2_X\ta file that ...\n".
+  const char* help;
 };
 
 // Adds a kind, before the machine boots (from a static initialiser, see LineKindRegistrar).
@@ -54,6 +57,9 @@ bool select_line(int com, const char* choice, std::unique_ptr<pc::machine::LineP
 
 // How each kind of line is written, for messages and help: "none, sensor, ..., a device path".
 std::string known_line_kinds();
+
+// The plugged-in kinds' own environment variables, their help texts one after the other.
+std::string line_kinds_help();
 
 }  // namespace pc::host
 

@@ -139,6 +139,23 @@ std::string wrapped_line_kinds(std::size_t column, std::size_t width) {
   return text + "\n" + row;
 }
 
+// The plugged-in kinds' own variables, "NAMES\tWHAT\n" each, as rows of the help: the names
+// indented, what they are in the second column (on a row of its own when the names are long).
+std::string kinds_variables(std::size_t column) {
+  std::string help = pc::host::line_kinds_help(), text;
+  for (std::size_t at = 0; at < help.size();) {
+    std::size_t tab = help.find('\t', at), end = help.find('\n', at);
+    if (tab == std::string::npos || end == std::string::npos || tab > end)
+      break;
+    std::string names = "  " + help.substr(at, tab - at);
+    names += names.size() < column ? std::string(column - names.size(), ' ')
+                                   : "\n" + std::string(column, ' ');
+    text += "\n" + names + help.substr(tab + 1, end - tab - 1);
+    at = end + 1;
+  }
+  return text;
+}
+
 }  // namespace
 
 extern "C" const char* pc_setup_help(void) {
@@ -150,7 +167,7 @@ extern "C" const char* pc_setup_help(void) {
       "\n  QUARN_CLOCK             real (the default) or virtual (the sensor model only)"
       "\n  QUARN_LOG               a file that gets one JSON line per sensor loaded"
       "\n  QUARN_COM1_TRACE, QUARN_COM2_TRACE"
-      "\n                          a file that gets a VCD waveform of the port's wires"
-      "\nSee quarn(1).\n";
+      "\n                          a file that gets a VCD waveform of the port's wires" +
+      kinds_variables(26) + "\nSee quarn(1).\n";
   return text.c_str();
 }

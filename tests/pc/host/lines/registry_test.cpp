@@ -25,7 +25,8 @@ std::unique_ptr<pc::machine::LinePeer> make_probe(const std::string& variable,
   return std::make_unique<pc::machine::ScriptedPeer>();
 }
 
-const pc::host::LineKindRegistrar probe_kind({"probe:", "probe", make_probe, "probe, probe:WHAT"});
+const pc::host::LineKindRegistrar probe_kind({"probe:", "probe", make_probe, "probe, probe:WHAT",
+                                              nullptr});
 
 struct Case {
   const char* name;
