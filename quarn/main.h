@@ -73,6 +73,9 @@ void DotRule(INT16* dot_time, INT16 block);
 /* Waits until the transmit ring is empty or `ticks` run out (not reported). */
 void DrainWait(UBYTE ticks);
 void PlainPause(UBYTE ticks);
+/* The last step of every program on this module, at its end or when it is stopped: gives
+ * back the tick routine, then the serial port (TimerHook and PlatInit took them over). */
+void GiveBack(void);
 /* One dot per block of this many ticks of the break sequence and the version wait. */
 #define BREAK_DOT_BLOCK 8
 

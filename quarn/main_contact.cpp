@@ -1,7 +1,7 @@
 /* Bringing a sensor into the KOVA protocol, the first steps of every program on this module:
  * the version request, the break sequence and the version wait, with the idle step and the
- * kinds of wait they are built from. Every wait is a poll of TickerTimer that calls
- * background once per turn. */
+ * kinds of wait they are built from; and the last, giving back the tick and the port. Every
+ * wait is a poll of TickerTimer that calls background once per turn. */
 #include <stdio.h>
 
 #include "platform/serial.h"
@@ -119,4 +119,9 @@ INT16 ForceKovaMode(INT16* dot_time) {
     SendVersionRequest();
   }
   return VersionWait(dot_time);
+}
+
+void GiveBack(void) {
+  TimerRestore();
+  PlatRestore();
 }

@@ -30,11 +30,6 @@ static void ShowMachineHelp(void) {
   }
 }
 
-static void GiveBack(void) {
-  TimerRestore();
-  PlatRestore();
-}
-
 /* A stop from outside (console break, termination) during the run: give back what the run
  * took over, as the normal way out does, and end with the code asked for. */
 static void StopRun(int16_t exit_code) {

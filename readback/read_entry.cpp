@@ -4,11 +4,6 @@
 
 #include "readback/read.h"
 
-static void GiveBack(void) {
-  TimerRestore();
-  PlatRestore();
-}
-
 /* A stop from outside (console break, termination): give back what the run took over. */
 static void StopRead(int16_t exit_code) {
   pc_set_stop_handler(0);
