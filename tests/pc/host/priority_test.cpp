@@ -44,6 +44,8 @@ TEST(TimeThreads, ASpinningDeviceThreadIsPutBackToNormalPriority) {
     GTEST_SKIP() << "no real-time priority for this process: " << report;
   EXPECT_FALSE(pc::host::time_threads_bounded());
 
+  spun = false;  // from a run before, under --gtest_repeat
+  policy_after = -1;
   spin = true;
   pc::host::cpu().set_after_run(&spin_on_the_device_thread);
   // A character to send gives the device thread a deadline, and so a run.
