@@ -35,10 +35,15 @@ class RealTime : public ::testing::Test {
 
 TEST_F(RealTime, RoutineOnUserTickRunsOncePerTick) {
   pc::testing::boot({nullptr, nullptr, pc::testing::kImrMasked, true});
+  // Off while the routine goes in: a loaded host may take long enough to boot the machine
+  // for a tick to have come already.
+  pc_disable();
   pc_set_vector(0x1C, PC_ISR_ADDRESS(count_user_tick));
+  uint32_t before = pc::testing::ticks();
+  pc_enable();
   while (user_ticks < 3)
     pc_idle();
-  EXPECT_EQ(static_cast<uint32_t>(user_ticks), bios_ticks_seen)
+  EXPECT_EQ(static_cast<uint32_t>(user_ticks), bios_ticks_seen - before)
       << "INT 1Ch once per BIOS tick, after the count";
   EXPECT_TRUE(pc::testing::interrupt_flag());
 }
