@@ -4,7 +4,6 @@
 #include <signal.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -13,6 +12,7 @@
 #include "tests/support/loader_run.h"
 #include "tests/support/programs.h"
 #include "tests/support/record.h"
+#include "tests/support/transcripts.h"
 
 namespace {
 
@@ -54,31 +54,6 @@ LoaderResult run_case(const Case& c) {
   return run_loader(run);
 }
 
-// Where two transcripts part, with some context, for a readable failure.
-std::string first_difference(const std::string& want, const std::string& got) {
-  std::size_t i = 0;
-  while (i < want.size() && i < got.size() && want[i] == got[i])
-    ++i;
-  std::size_t from = i > 60 ? i - 60 : 0;
-  auto show = [&](const std::string& s) {
-    std::string out;
-    for (char ch : s.substr(from, 120)) {
-      if (ch == '\n')
-        out += "\\n";
-      else if (ch == '\t')
-        out += "\\t";
-      else if (static_cast<unsigned char>(ch) < 0x20) {
-        char hex[5];
-        std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(ch));
-        out += hex;
-      } else
-        out += ch;
-    }
-    return out;
-  };
-  return "at byte " + std::to_string(i) + "\n  want: " + show(want) + "\n  got:  " + show(got);
-}
-
 // Every burst of five pulses: each phase one tick period, 36 periods between the bursts, the
 // first pulse starting right after a tick.
 void expect_break_sequences(const std::vector<RecordEvent>& breaks) {
@@ -104,7 +79,8 @@ TEST_P(Transcript, MatchesExpectedOutputAndWire) {
   LoaderResult r = run_case(c);
   std::string expected = read_file(expected_path(c.name + ".out"));
   EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
-  EXPECT_TRUE(r.out == expected) << first_difference(expected, r.out) << "\nstderr: " << r.err;
+  EXPECT_TRUE(r.out == expected) << test_support::first_difference(expected, r.out)
+                                 << "\nstderr: " << r.err;
 
   // Without a sensor on the line nothing is recorded.
   if (!file_exists(expected_path(c.name + ".wire")))

@@ -16,6 +16,7 @@
 #include "tests/support/loader_run.h"
 #include "tests/support/programs.h"
 #include "tests/support/record.h"
+#include "tests/support/transcripts.h"
 
 namespace {
 
@@ -75,15 +76,6 @@ void expect_success_only_after_accept(const std::string& out,
       << "success announced more often than the sensor accepted";
 }
 
-std::string first_difference(const std::string& want, const std::string& got) {
-  std::size_t i = 0;
-  while (i < want.size() && i < got.size() && want[i] == got[i])
-    ++i;
-  std::size_t from = i > 60 ? i - 60 : 0;
-  return "at byte " + std::to_string(i) + "\n  want: " + want.substr(from, 120) +
-         "\n  got:  " + got.substr(from, 120);
-}
-
 TEST(FaultMatrix, HasEveryScenarioLoadedOnceAndTwice) {
   std::set<std::string> once, twice;
   for (const Case& c : load_cases()) {
@@ -107,7 +99,8 @@ TEST_P(FaultMatrix, TranscriptExitCodeAndWire) {
 
   std::string expected = read_file(expected_path(c.name + ".out"));
   EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
-  EXPECT_TRUE(r.out == expected) << first_difference(expected, r.out) << "\nstderr: " << r.err;
+  EXPECT_TRUE(r.out == expected) << test_support::first_difference(expected, r.out)
+                                 << "\nstderr: " << r.err;
 
   std::vector<RecordEvent> record = parse_record(r.record);
   expect_success_only_after_accept(r.out, record);
