@@ -62,14 +62,7 @@ TEST_P(LoadingTest, LastTickRule) {
   if (t.accept_at != 0)
     send_ending_at(peer, t.accept_at, kAccepted);
 
-  glLibraryInit(0, 0);
-  static ConfigParams params;
-  params.CommPort = 1;
-  PlatInit(params.CommPort, 0);
-  TimerHook();
-  INT16 result = MainLoop(&params);
-  TimerRestore();
-  PlatRestore();
+  INT16 result = load_one_pass();
 
   std::string shown = console.finish();
   EXPECT_EQ(result, t.result);

@@ -47,15 +47,8 @@ TEST(ResetRefused, SaidInsteadOfTheResetAnnouncement) {
   send_ending_at(peer, tick(114.5), kAccepted);
 
   filling = false;
-  glLibraryInit(0, 0);
-  static ConfigParams params;
-  params.CommPort = 1;
-  PlatInit(params.CommPort, 0);
-  TimerHook();
-  INT16 result = MainLoop(&params);
+  INT16 result = load_one_pass();
   filling = false;
-  TimerRestore();
-  PlatRestore();
   std::string shown = console.finish();
 
   EXPECT_EQ(result, 1);
