@@ -15,8 +15,10 @@
 #include <string>
 #include <thread>
 
+#include "lost_line.h"
 #include "tests/support/child.h"
 #include "tests/support/files.h"
+#include "tests/support/loopback.h"
 #include "tests/support/programs.h"
 #include "tests/support/transcripts.h"
 
@@ -55,19 +57,6 @@ void expect_refused(Child& loader, const std::string& message, const char* what)
   EXPECT_EQ(loader.err(), message + "\n") << what;
   EXPECT_NE(loader.out().find("(SysGen:"), std::string::npos) << what;
   EXPECT_EQ(loader.out().find("WARNING"), std::string::npos) << what << ": a prompt came";
-}
-
-// A loopback port nobody listens on (bound, then closed): a connect to it is refused.
-int free_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
-  getsockname(s, reinterpret_cast<struct sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
 }
 
 // A listening socket on loopback whose connections the test serves itself.
@@ -125,28 +114,11 @@ TEST(Rfc2217Line, LoadsWithBreaksOnTheTickAgainstTheSensorProgram) {
 // The server goes away during the break sequence and comes back: the next pass negotiates
 // on the new connection without waiting for answers, sets the line again and loads.
 TEST(Rfc2217Line, AServerLostMidRunIsReportedAndFoundAgainOnTheNextPass) {
-  Sensor gone = Sensor::rfc2217("default");
-  int port = gone.port();
-  Child loader({loader_path(1)}, {{"QUARN_COM1", gone.line()}});
-  loader.keys("   ");
-  ASSERT_TRUE(loader.wait_for("Please wait."));
-  gone.child().signal(SIGKILL);
-  ASSERT_TRUE(loader.wait_for("GPS Not Responding")) << loader.out() << loader.err();
-  EXPECT_EQ(loader.err(), "\nQUARN_COM1: " + gone.line() +
-                              " went away (unplugged, or the far end hung up); trying again at "
-                              "the next send, once a second\n");
-
-  Sensor back = Sensor::rfc2217("default", port);
-  ASSERT_EQ(back.port(), port);
-  loader.keys("y    n");
-  loader.close_input();
-  EXPECT_EQ(loader.finish(), 0);
-  EXPECT_NE(loader.out().find("Configuration Accepted!"), std::string::npos) << loader.out();
-  EXPECT_NE(loader.err().find("\nQUARN_COM1: " + gone.line() + " is back\n"), std::string::npos)
-      << loader.err();
-  std::string record = back.record();
-  EXPECT_NE(record.find(" format baud=9600 bits=8 parity=O stop=1"), std::string::npos) << record;
-  EXPECT_EQ(record_lines(record, "image").size(), 1u) << record;
+  lose_and_find_again(Sensor::rfc2217, [](Child&, Sensor& back) {
+    std::string record = back.record();
+    EXPECT_NE(record.find(" format baud=9600 bits=8 parity=O stop=1"), std::string::npos) << record;
+    EXPECT_EQ(record_lines(record, "image").size(), 1u) << record;
+  });
 }
 
 // python3-serial's rfc2217:// client, a reference for what clients send, drives the
@@ -178,7 +150,7 @@ TEST(Rfc2217Server, APyserialClientSetsTheLineAndForcesTheSensor) {
 }
 
 TEST(NetLines, FaultsOfTheServerAtTheStartAreOneLineBeforeAnyPrompt) {
-  std::string refused_at = "127.0.0.1:" + std::to_string(free_port());
+  std::string refused_at = "127.0.0.1:" + std::to_string(test_support::unused_port());
   Child refused({loader_path(1)}, {{"QUARN_COM1", "rfc2217://" + refused_at}});
   expect_refused(refused,
                  "QUARN_COM1: cannot connect to " + refused_at +
@@ -299,9 +271,9 @@ class Ser2net : public ::testing::Test {
     sensor_ = std::make_unique<Child>(
         std::vector<std::string>{test_support::sensor_path(), "--device", far, "--scenario",
                                  "binary", "--record", record_, "--exit-after", "120"});
-    rfc2217_port_ = free_port();
-    raw_port_ = free_port();
-    telnet_port_ = free_port();
+    rfc2217_port_ = test_support::unused_port();
+    raw_port_ = test_support::unused_port();
+    telnet_port_ = test_support::unused_port();
     std::string yaml = dir_ + "/ser2net.yaml";
     std::ostringstream config;
     config << "connection: &sensor-rfc2217\n"

@@ -17,8 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "lost_line.h"
 #include "tests/support/child.h"
 #include "tests/support/files.h"
+#include "tests/support/loopback.h"
 #include "tests/support/programs.h"
 #include "tests/support/transcripts.h"
 
@@ -133,18 +135,6 @@ TEST(RealLine, ASimulatedRunNeverOpensThePort) {
   EXPECT_NE(simulated.out().find("GPS Not Responding"), std::string::npos) << simulated.out();
 }
 
-int refused_port() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  bind(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a);
-  getsockname(s, reinterpret_cast<struct sockaddr*>(&a), &len);
-  close(s);  // bound, never listening: a connect is refused
-  return ntohs(a.sin_port);
-}
-
 // A pty slave the test holds the master of; the loader opens it as a serial device.
 struct Pty {
   int master = -1;
@@ -195,7 +185,7 @@ TEST(RealLine, FaultsOfThePortAreOneLineBeforeAnyPrompt) {
                  "example QUARN_COM1=/dev/ttyUSB0)",
                  "not a tty");
 
-  std::string where = "127.0.0.1:" + std::to_string(refused_port());
+  std::string where = "127.0.0.1:" + std::to_string(test_support::unused_port());
   Child refused({loader_path(1)}, {{"QUARN_COM1", "tcp:" + where}});
   expect_refused(refused,
                  "QUARN_COM1: cannot connect to " + where +
@@ -317,28 +307,11 @@ TEST(RealLine, UucpLockFilesAreHonouredAndKept) {
 // The line goes away during the break sequence: one line says so, the pass fails by its own
 // timeout without spinning, and the next pass finds the line again.
 TEST(RealLine, ALineLostMidRunIsReportedAndTriedAgainOnTheNextPass) {
-  SensorProgram gone = SensorProgram::tcp("default");
-  int port = gone.port();
-  Child loader({loader_path(1)}, {{"QUARN_COM1", gone.line()}});
-  loader.keys("   ");
-  ASSERT_TRUE(loader.wait_for("Please wait."));
-  gone.child().signal(SIGKILL);
-  ASSERT_TRUE(loader.wait_for("GPS Not Responding")) << loader.out() << loader.err();
-  EXPECT_EQ(loader.err(), "\nQUARN_COM1: " + gone.line() +
-                              " went away (unplugged, or the far end hung up); trying again at "
-                              "the next send, once a second\n");
-
-  SensorProgram back = SensorProgram::tcp("default", port);
-  ASSERT_EQ(back.port(), port);
-  loader.keys("y    n");
-  loader.close_input();
-  EXPECT_EQ(loader.finish(), 0);
-  EXPECT_NE(loader.out().find("Configuration Accepted!"), std::string::npos) << loader.out();
-  EXPECT_NE(loader.err().find("\nQUARN_COM1: " + gone.line() + " is back\n"), std::string::npos)
-      << loader.err();
-  // Two passes of about 20 s on a line that was down for one of them: a loop that spun on
-  // the dead descriptor would have burnt seconds.
-  EXPECT_LT(loader.cpu_seconds(), 3.0);
+  lose_and_find_again(SensorProgram::tcp, [](Child& loader, SensorProgram&) {
+    // Two passes of about 20 s on a line that was down for one of them: a loop that spun on
+    // the dead descriptor would have burnt seconds.
+    EXPECT_LT(loader.cpu_seconds(), 3.0);
+  });
 }
 
 TEST(RealLine, APtyThatVanishesMidRunIsReportedOnce) {
