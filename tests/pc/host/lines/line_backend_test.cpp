@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "loopback_listener.h"
 #include "pc/host/cpu/cpu.h"
 #include "pc/host/lines/tcp_line.h"
 #include "pc/host/lines/tty_line.h"
@@ -72,15 +73,9 @@ std::vector<Received> receive_slowly(std::size_t n) {
 }
 
 TEST(TcpLine, LineStateAndDataBothWays) {
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(listener, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  getsockname(listener, reinterpret_cast<struct sockaddr*>(&a), &len);
-  std::string where = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  int listener = -1, port = 0;
+  ASSERT_NO_FATAL_FAILURE(listen_on_loopback(1, &listener, &port));
+  std::string where = "127.0.0.1:" + std::to_string(port);
 
   pc::host::TcpLine line("QUARN_COM1", where);
   pc::testing::boot({&line, nullptr, pc::testing::kImrMasked, true});

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "loopback_listener.h"
 #include "lost_line.h"
 #include "tests/support/child.h"
 #include "tests/support/files.h"
@@ -342,16 +343,9 @@ TEST(RealLine, APtyThatVanishesMidRunIsReportedOnce) {
 
 // Ctrl-C while a break pulse holds the line: the program ends with the line out of break.
 TEST(RealLine, AStopDuringABreakPulseLeavesTheLineOutOfBreak) {
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(bind(listener, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(listen(listener, 1), 0);
-  getsockname(listener, reinterpret_cast<struct sockaddr*>(&a), &len);
-  Child loader({loader_path(1)},
-               {{"QUARN_COM1", "tcp:127.0.0.1:" + std::to_string(ntohs(a.sin_port))}});
+  int listener = -1, port = 0;
+  ASSERT_NO_FATAL_FAILURE(listen_on_loopback(1, &listener, &port));
+  Child loader({loader_path(1)}, {{"QUARN_COM1", "tcp:127.0.0.1:" + std::to_string(port)}});
   int far = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(far, 0);
   loader.keys("   ");
