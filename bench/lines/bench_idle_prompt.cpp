@@ -1,13 +1,18 @@
 // What waiting at a prompt costs on a TCP line: quarn001 at its first prompt, its port open
 // to quarn-sensor (which sends its text line every second), beside socat reading the same
-// kind of line from a second quarn-sensor over the same seconds. For each: wake-ups per
-// second (voluntary context switches of all its threads) and CPU time as a share of one
-// core (scheduler run time). The floor is the tick (18.2 wake-ups/s) plus what the line
-// needs, as socat shows it.
+// kind of line from a second quarn-sensor, and beside a process that does nothing but wake
+// at the tick, over the same seconds. For each: wake-ups per second (voluntary context
+// switches of all its threads) and CPU time as a share of one core (scheduler run time).
+// The floor is the tick plus what the line needs: in wake-ups 18.2/s plus socat's, in CPU
+// what the tick process and socat cost on this machine.
 //   bench_idle_prompt [SECONDS]   (default 10)
 #include <dirent.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/timerfd.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +26,22 @@
 namespace {
 
 constexpr double kTicksPerSecond = 1193182.0 / 65536.0;
+constexpr long kTickNanos = 54925439;
+
+// A child that wakes at every tick and does nothing else: what the tick alone costs here.
+pid_t start_ticking() {
+  pid_t pid = fork();
+  if (pid != 0)
+    return pid;
+  int fd = timerfd_create(CLOCK_MONOTONIC, 0);
+  struct itimerspec every = {{0, kTickNanos}, {0, kTickNanos}};
+  timerfd_settime(fd, 0, &every, nullptr);
+  for (;;) {
+    std::uint64_t expired;
+    if (read(fd, &expired, sizeof expired) < 0)
+      _exit(1);
+  }
+}
 
 struct Usage {
   long long switches = 0;  // voluntary context switches, all threads
@@ -79,26 +100,37 @@ int main(int argc, char** argv) {
                  loader.err().c_str());
     return 1;
   }
+  pid_t ticking = start_ticking();
   sleep_seconds(1.5);  // past the first text line, the port long open
 
-  Usage l0 = usage_of(loader.pid()), s0 = usage_of(socat.pid());
+  Usage l0 = usage_of(loader.pid()), s0 = usage_of(socat.pid()), t0 = usage_of(ticking);
   sleep_seconds(seconds);
-  Usage l1 = usage_of(loader.pid()), s1 = usage_of(socat.pid());
+  Usage l1 = usage_of(loader.pid()), s1 = usage_of(socat.pid()), t1 = usage_of(ticking);
+  kill(ticking, SIGKILL);
+  waitpid(ticking, nullptr, 0);
 
   double loader_wakes = static_cast<double>(l1.switches - l0.switches) / seconds;
   double socat_wakes = static_cast<double>(s1.switches - s0.switches) / seconds;
   double loader_cpu = 100.0 * static_cast<double>(l1.run_ns - l0.run_ns) / (seconds * 1e9);
   double socat_cpu = 100.0 * static_cast<double>(s1.run_ns - s0.run_ns) / (seconds * 1e9);
+  double tick_wakes = static_cast<double>(t1.switches - t0.switches) / seconds;
+  double tick_cpu = 100.0 * static_cast<double>(t1.run_ns - t0.run_ns) / (seconds * 1e9);
   double floor = kTicksPerSecond + socat_wakes;
+  double cpu_floor = tick_cpu + socat_cpu;
 
   std::printf("waiting at the first prompt on a TCP line, %.1f s\n", seconds);
-  std::printf("%-24s %12s %12s\n", "", "quarn001", "socat");
-  std::printf("%-24s %12.1f %12.1f\n", "wake-ups per second", loader_wakes, socat_wakes);
-  std::printf("%-24s %11.3f%% %11.3f%%\n", "CPU of one core", loader_cpu, socat_cpu);
+  std::printf("%-24s %12s %12s %12s\n", "", "quarn001", "socat", "tick only");
+  std::printf("%-24s %12.1f %12.1f %12.1f\n", "wake-ups per second", loader_wakes, socat_wakes,
+              tick_wakes);
+  std::printf("%-24s %11.3f%% %11.3f%% %11.3f%%\n", "CPU of one core", loader_cpu, socat_cpu,
+              tick_cpu);
   std::printf(
       "floor: tick %.1f/s + line %.1f/s = %.1f/s; loader at %.2fx the floor (goal <= 1.5)\n",
       kTicksPerSecond, socat_wakes, floor, loader_wakes / floor);
-  std::printf("loader CPU %.3f %% of a core (goal <= 0.1 %%)\n", loader_cpu);
+  std::printf(
+      "loader CPU %.3f %% of a core (goal <= 0.1 %%); floor here: tick %.3f %% + line %.3f %%"
+      " = %.3f %%, loader at %.2fx\n",
+      loader_cpu, tick_cpu, socat_cpu, cpu_floor, loader_cpu / cpu_floor);
 
   loader.signal(SIGTERM);
   loader.finish();

@@ -47,7 +47,7 @@ void boot(const Setup& setup) {
       if (auto* fd = dynamic_cast<pc::host::FdLine*>(peer))
         fd_lines.push_back(fd);
     }
-    pc::host::install_cpu(new pc::host::RealCpu(s, fd_lines));
+    pc::host::install_cpu(new pc::host::RealCpu(s, fd_lines, true));
   } else {
     pc::host::install_cpu(new pc::host::VirtualCpu(s));
     pc::host::call_log = &log_storage;

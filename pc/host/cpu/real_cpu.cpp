@@ -15,6 +15,7 @@
 
 #include "pc/host/cpu/bios.h"
 #include "pc/host/cpu/priority.h"
+#include "pc/host/process/console.h"
 #include "pc/host/process/stop.h"
 
 namespace pc::host {
@@ -26,6 +27,10 @@ RealCpu* instance = nullptr;
 // How long a line peer's character may wait for the program to read the one before: longer
 // than a busy host keeps the receive routine from running, well short of a tick.
 constexpr pc::machine::Nanos kReceiveGrace = 20000000;
+
+// A machine has two serial ports; the console wait polls them beside at most two of its own.
+constexpr std::size_t kMostLines = 2;
+constexpr nfds_t kMostConsoleFds = 2;
 
 int interrupt_signal() {
   return SIGRTMIN;
@@ -54,11 +59,13 @@ pc::machine::Nanos RealCpu::MonotonicClock::now() const {
   return monotonic_nanos() - start;
 }
 
-RealCpu::RealCpu(const pc::machine::MachineSetup& setup, const std::vector<FdLine*>& fd_lines)
+RealCpu::RealCpu(const pc::machine::MachineSetup& setup, const std::vector<FdLine*>& fd_lines,
+                 bool read_at_console)
     : Cpu(&machine_storage_),
       clock_(monotonic_nanos()),
       machine_storage_(clock_, setup),
       fd_lines_(fd_lines),
+      read_at_console_(read_at_console && !fd_lines.empty() && fd_lines.size() <= kMostLines),
       process_(getpid()),
       processor_(static_cast<pid_t>(syscall(SYS_gettid))) {
   install_bios(machine_storage_);
@@ -73,6 +80,8 @@ RealCpu::RealCpu(const pc::machine::MachineSetup& setup, const std::vector<FdLin
     fail("timerfd_create");
 
   instance = this;
+  if (read_at_console_)
+    set_console_wait(&RealCpu::console_wait);
   struct sigaction action = {};
   action.sa_handler = &RealCpu::on_interrupt;
   action.sa_flags = SA_RESTART;
@@ -114,6 +123,8 @@ RealCpu::RealCpu(const pc::machine::MachineSetup& setup, const std::vector<FdLin
 }
 
 RealCpu::~RealCpu() {
+  if (read_at_console_)
+    set_console_wait(nullptr);
   halt();
   set_interrupt_flag(false);
   instance = nullptr;
@@ -157,11 +168,19 @@ bool RealCpu::device_must_look() const {
       polled_.size() != fd_lines_.size())
     return true;
   for (std::size_t i = 0; i < fd_lines_.size(); ++i) {
-    if (fd_lines_[i]->poll_fd() != polled_[i].fd ||
-        fd_lines_[i]->poll_events() != polled_[i].events)
+    struct pollfd now = device_poll(fd_lines_[i]);
+    if (now.fd != polled_[i].fd || now.events != polled_[i].events)
       return true;
   }
   return false;
+}
+
+struct pollfd RealCpu::device_poll(const FdLine* line) const {
+  short events = line->poll_events();
+  if (lines_on_processor_)
+    events = static_cast<short>(events & ~POLLIN);
+  // Without events an open descriptor would still report a hang-up, which the processor reads.
+  return {events ? line->poll_fd() : -1, events, 0};
 }
 
 void RealCpu::end_access(std::uint32_t) {
@@ -228,6 +247,72 @@ void RealCpu::idle() {
   set_interrupt_flag(saved);
 }
 
+int RealCpu::console_wait(struct pollfd* fds, nfds_t count, int millis) {
+  return instance ? instance->wait_at_console(fds, count, millis) : poll(fds, count, millis);
+}
+
+int RealCpu::wait_at_console(struct pollfd* fds, nfds_t count, int millis) {
+  if (halting_ || depth() > 0 || count > kMostConsoleFds)
+    return poll(fds, count, millis);
+  std::int64_t deadline = millis < 0 ? -1 : monotonic_nanos() + millis * 1000000LL;
+  struct pollfd all[kMostConsoleFds + kMostLines];
+  nfds_t total = count + fd_lines_.size();
+  int result = 0;
+  for (;;) {
+    for (nfds_t i = 0; i < count; ++i)
+      all[i] = {fds[i].fd, fds[i].events, 0};
+    // The lines' input is the processor's from here on: the device thread, which may still
+    // poll it, is woken once to let it go (device_must_look sees its entries change).
+    std::uint32_t token = begin_access();
+    lines_on_processor_ = true;
+    wake_needed_ = true;
+    for (std::size_t i = 0; i < fd_lines_.size(); ++i) {
+      short events = static_cast<short>(fd_lines_[i]->poll_events() & POLLIN);
+      all[count + i] = {events ? fd_lines_[i]->poll_fd() : -1, events, 0};
+    }
+    end_access(token);
+
+    int wait = -1;
+    if (deadline >= 0) {
+      std::int64_t left = deadline - monotonic_nanos();
+      wait = left <= 0 ? 0 : static_cast<int>((left + 999999) / 1000000);
+    }
+    int n = poll(all, total, wait);
+    if (n < 0 && errno == EINTR && !stop_pending())
+      continue;  // an interrupt, served by the handler meanwhile
+    if (n < 0) {
+      result = -1;
+      break;
+    }
+    for (std::size_t i = 0; i < fd_lines_.size(); ++i) {
+      const struct pollfd& p = all[count + i];
+      if (!p.revents)
+        continue;
+      token = begin_access();
+      if (p.fd == fd_lines_[i]->poll_fd()) {
+        machine_storage_.run_due(clock_.now());
+        fd_lines_[i]->on_ready(clock_.now(), p.revents);
+      }
+      end_access(token);  // the interrupt the character raised is taken here
+    }
+    result = 0;
+    for (nfds_t i = 0; i < count; ++i) {
+      fds[i].revents = all[i].revents;
+      if (fds[i].revents)
+        ++result;
+    }
+    if (result > 0 || n == 0)
+      break;
+  }
+  int saved_errno = errno;
+  std::uint32_t token = begin_access();
+  lines_on_processor_ = false;
+  wake_needed_ = true;
+  end_access(token);
+  errno = saved_errno;
+  return result;
+}
+
 void RealCpu::kick() {
   if (!signal_on_its_way_.exchange(true))
     syscall(SYS_tgkill, process_, processor_, interrupt_signal());
@@ -279,7 +364,7 @@ void RealCpu::device_loop() {
     armed_at_ = next;
     polled_.clear();
     for (FdLine* line : fd_lines_) {
-      fds.push_back({line->poll_fd(), line->poll_events(), 0});
+      fds.push_back(device_poll(line));
       polled_.push_back(fds.back());
     }
     lock_.unlock();
@@ -315,8 +400,11 @@ void RealCpu::device_loop() {
       if (!fds[i + 2].revents)
         continue;
       lock_.lock();
-      machine_storage_.run_due(clock_.now());
-      fd_lines_[i]->on_ready(clock_.now(), fds[i + 2].revents);
+      // Polled before the lines went to the processor, or its descriptor changed since.
+      if (fds[i + 2].fd == device_poll(fd_lines_[i]).fd) {
+        machine_storage_.run_due(clock_.now());
+        fd_lines_[i]->on_ready(clock_.now(), fds[i + 2].revents);
+      }
       lock_.unlock();
     }
   }

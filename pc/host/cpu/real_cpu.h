@@ -16,6 +16,11 @@
 // The device thread is woken only when a touch changed what it waits for: an earlier
 // deadline, a notification for a line, a descriptor to poll. The threads that keep the time
 // run at a real-time priority where the process may (pc/host/cpu/priority.h).
+//
+// While the program waits for a key, the processor reads what its lines receive itself, in
+// the same poll as the console, and the device thread keeps the deadlines and the lines'
+// output: a character from the line then wakes one thread, not one to read it and another to
+// take its interrupt. The lines go back to the device thread when the wait ends.
 #ifndef PC_HOST_CPU_REAL_CPU_H
 #define PC_HOST_CPU_REAL_CPU_H
 
@@ -36,10 +41,13 @@ namespace pc::host {
 
 class RealCpu final : public Cpu {
  public:
-  // `fd_lines`: the peers among setup.com that have descriptors to poll. The interrupt flag
-  // starts clear, as a processor's does at reset: the ticks wait in the PIC until
-  // install_cpu sets it.
-  RealCpu(const pc::machine::MachineSetup& setup, const std::vector<FdLine*>& fd_lines);
+  // `fd_lines`: the peers among setup.com that have descriptors to poll; with
+  // `read_at_console` the processor reads them while it waits for a key (a line whose
+  // every call must stay on the device thread, such as a traced one, needs false). The
+  // interrupt flag starts clear, as a processor's does at reset: the ticks wait in the PIC
+  // until install_cpu sets it.
+  RealCpu(const pc::machine::MachineSetup& setup, const std::vector<FdLine*>& fd_lines,
+          bool read_at_console);
   ~RealCpu() override;
 
   bool interrupt_flag() const override;
@@ -62,6 +70,11 @@ class RealCpu final : public Cpu {
   };
 
   static void on_interrupt(int signal_number);
+  static int console_wait(struct pollfd* fds, nfds_t count, int millis);
+  // poll(2) for the console, with the lines read on the processor meanwhile.
+  int wait_at_console(struct pollfd* fds, nfds_t count, int millis);
+  // Under lock_: the entry for `line` in the device thread's poll.
+  struct pollfd device_poll(const FdLine* line) const;
   static void on_wake(void* self);
   void device_loop();
   // Signals the processor unless a signal is already on its way.
@@ -79,6 +92,7 @@ class RealCpu final : public Cpu {
   MonotonicClock clock_;
   pc::machine::Machine machine_storage_;
   std::vector<FdLine*> fd_lines_;
+  bool read_at_console_;
   std::mutex lock_;
   pid_t process_ = 0, processor_ = 0;  // for tgkill
   std::atomic<pid_t> device_tid_{0};
@@ -96,6 +110,7 @@ class RealCpu final : public Cpu {
   bool wake_needed_ = false;
   pc::machine::Nanos armed_at_ = 0;
   std::vector<struct pollfd> polled_;
+  bool lines_on_processor_ = false;
   const char* report_ = "";
   std::thread device_;
 };

@@ -111,7 +111,8 @@ void boot_from_environment() {
   if (virtual_time) {
     install_cpu(new VirtualCpu(setup));
   } else {
-    real_cpu = new RealCpu(setup, fd_lines);
+    // A traced line's waveform is drawn and written on the device thread only.
+    real_cpu = new RealCpu(setup, fd_lines, !tracing());
     install_cpu(real_cpu);
   }
   if (tracing())

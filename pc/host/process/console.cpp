@@ -27,6 +27,7 @@ bool is_terminal = false;
 struct termios saved_settings;
 volatile sig_atomic_t settings_changed = 0;
 bool given_back = false;  // by console_give_back, to be taken again
+ConsoleWait console_wait = nullptr;
 
 bool take_settings() {
   if (tcgetattr(input, &saved_settings) != 0)
@@ -56,7 +57,8 @@ bool wait_readable(int millis) {
   for (;;) {
     struct pollfd fds[2] = {{input, POLLIN, 0}, {stop_fd(), POLLIN, 0}};
     act_on_stop();
-    int n = poll(fds, stop_fd() >= 0 ? 2 : 1, millis);
+    nfds_t count = stop_fd() >= 0 ? 2 : 1;
+    int n = console_wait ? console_wait(fds, count, millis) : poll(fds, count, millis);
     if (n < 0 && errno == EINTR)
       continue;  // an interrupt of the machine came in
     if (n <= 0)
@@ -184,6 +186,10 @@ void set_console(int input_fd, std::FILE* out) {
   terminal_checked = false;
   is_terminal = false;
   unread_count = unread_next = 0;
+}
+
+void set_console_wait(ConsoleWait wait) {
+  console_wait = wait;
 }
 
 }  // namespace pc::host

@@ -68,7 +68,7 @@ TEST_F(RealTime, MaskedInterruptWaitsUntilEnable) {
 // in the PIC: served at once, its BIOS routine would count it on whatever machine cpu() finds.
 TEST_F(RealTime, TickBeforeTheMachineIsInstalledWaitsUntilItIs) {
   pc::testing::boot();  // virtual: what cpu() finds meanwhile
-  auto* made = new pc::host::RealCpu(pc::machine::MachineSetup{}, {});
+  auto* made = new pc::host::RealCpu(pc::machine::MachineSetup{}, {}, false);
   bool requested = false;
   while (!requested && made->served() == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

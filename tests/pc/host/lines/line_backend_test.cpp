@@ -10,11 +10,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loopback_listener.h"
 #include "pc/host/cpu/cpu.h"
+#include "pc/host/lines/socket_line.h"
 #include "pc/host/lines/tcp_line.h"
 #include "pc/host/lines/tty_line.h"
 #include "pc/pc.h"
@@ -256,6 +261,79 @@ TEST(TtyLine, OutputThatCannotLeaveIsALostLine) {
                       " took no output while 64 KiB waited for it; characters were lost; trying "
                       "again at the next send, once a second\n");
   close(master);
+}
+
+// Filled by the receive routine of the console test; nothing on the interrupt path allocates.
+std::uint8_t routine_got[64];
+std::atomic<int> routine_count{0};
+PC_INTERRUPT_ROUTINE(receive_into_buffer) {
+  while (pc_inp(kLsr) & 0x01) {
+    std::uint8_t byte = pc_inp(kData);
+    int n = routine_count.load();
+    if (n < 64) {
+      routine_got[n] = byte;
+      routine_count.store(n + 1);
+    }
+  }
+  pc_outp(0x20, 0x64);
+}
+
+// While the program waits for a key the processor reads the line itself, and the device thread
+// takes it back when the wait ends: the characters that come during the wait and after it all
+// reach the receive routine, in order.
+TEST(SocketLine, CharactersDuringAndAfterAKeyWaitAllArrive) {
+  int listener = -1, port = 0;
+  ASSERT_NO_FATAL_FAILURE(listen_on_loopback(1, &listener, &port));
+  pc::host::SocketLine line("QUARN_COM1", "127.0.0.1:" + std::to_string(port));
+  pc::testing::boot({&line, nullptr, pc::testing::kImrUnmasked, true});
+  std::string error;
+  bool opened = false;
+  pc::testing::inspect([&](pc::machine::Machine&) { opened = line.open_at_first_access(&error); });
+  ASSERT_TRUE(opened) << error;
+  int far = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(far, 0);
+  routine_count = 0;
+  pc_set_vector(0x0C, PC_ISR_ADDRESS(receive_into_buffer));
+  pc_bios_serial_init(0, 0xE3);  // 9600 8N1
+  pc_outp(kData + 1, 0x01);      // receive interrupt
+  pc_outp(kMcr, 0x08);           // OUT2: the UART's interrupt reaches the PIC
+
+  int keys[2];
+  ASSERT_EQ(pipe(keys), 0);
+  std::FILE* echo = std::tmpfile();
+  pc::testing::set_console(keys[0], echo);
+  // Slower than the line's character time, so that every character meets the program
+  // waiting; the key once the routine has them all and nothing more is going on.
+  std::thread far_end([&] {
+    for (std::uint8_t i = 0; i < 24; ++i) {
+      ASSERT_EQ(write(far, &i, 1), 1);
+      usleep(2000);
+    }
+    for (int i = 0; i < kGuardMs && routine_count < 24; ++i)
+      usleep(1000);
+    EXPECT_EQ(routine_count.load(), 24) << "taken while the program waited";
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(write(keys[1], "y", 1), 1);
+  });
+  EXPECT_EQ(pc_getche(), 'y');
+  far_end.join();
+  // sleep_for sleeps on through the ticks that cut a usleep short on this thread.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::uint8_t after[12] = {24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35};
+  ASSERT_EQ(write(far, after, sizeof after), 12);
+  for (int i = 0; i < kGuardMs && routine_count < 36; ++i)
+    usleep(1000);
+
+  ASSERT_EQ(routine_count.load(), 36);
+  for (int i = 0; i < 36; ++i)
+    EXPECT_EQ(routine_got[i], i) << "#" << i;
+  pc::testing::set_console(STDIN_FILENO, stdout);
+  pc::host::install_cpu(nullptr);
+  std::fclose(echo);
+  close(keys[0]);
+  close(keys[1]);
+  close(far);
+  close(listener);
 }
 
 }  // namespace
