@@ -183,6 +183,12 @@ struct pollfd RealCpu::device_poll(const FdLine* line) const {
   return {events ? line->poll_fd() : -1, events, 0};
 }
 
+void RealCpu::line_ready(FdLine* line, short revents) {
+  // What was due before the descriptor became ready happens before what it brings.
+  machine_storage_.run_due(clock_.now());
+  line->on_ready(clock_.now(), revents);
+}
+
 void RealCpu::end_access(std::uint32_t) {
   // A tick that came during the access.
   if (held_.load(std::memory_order_relaxed))
@@ -289,10 +295,8 @@ int RealCpu::wait_at_console(struct pollfd* fds, nfds_t count, int millis) {
       if (!p.revents)
         continue;
       token = begin_access();
-      if (p.fd == fd_lines_[i]->poll_fd()) {
-        machine_storage_.run_due(clock_.now());
-        fd_lines_[i]->on_ready(clock_.now(), p.revents);
-      }
+      if (p.fd == fd_lines_[i]->poll_fd())
+        line_ready(fd_lines_[i], p.revents);
       end_access(token);  // the interrupt the character raised is taken here
     }
     result = 0;
@@ -401,10 +405,8 @@ void RealCpu::device_loop() {
         continue;
       lock_.lock();
       // Polled before the lines went to the processor, or its descriptor changed since.
-      if (fds[i + 2].fd == device_poll(fd_lines_[i]).fd) {
-        machine_storage_.run_due(clock_.now());
-        fd_lines_[i]->on_ready(clock_.now(), fds[i + 2].revents);
-      }
+      if (fds[i + 2].fd == device_poll(fd_lines_[i]).fd)
+        line_ready(fd_lines_[i], fds[i + 2].revents);
       lock_.unlock();
     }
   }

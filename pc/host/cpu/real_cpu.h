@@ -75,6 +75,8 @@ class RealCpu final : public Cpu {
   int wait_at_console(struct pollfd* fds, nfds_t count, int millis);
   // Under lock_: the entry for `line` in the device thread's poll.
   struct pollfd device_poll(const FdLine* line) const;
+  // Under lock_, on either thread: `line`'s descriptor reported `revents`.
+  void line_ready(FdLine* line, short revents);
   static void on_wake(void* self);
   void device_loop();
   // Signals the processor unless a signal is already on its way.
