@@ -51,13 +51,21 @@ void Rfc2217Server::negotiate(std::uint8_t verb, std::uint8_t code,
     notify_modem(out);
 }
 
+void Rfc2217Server::emit(const std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>* out) {
+  if (!suspended_)
+    out->insert(out->end(), bytes.begin(), bytes.end());
+  else if (held_.size() + bytes.size() <= kMaxHeld)
+    held_.insert(held_.end(), bytes.begin(), bytes.end());
+}
+
 void Rfc2217Server::reply(std::uint8_t cmd, const std::uint8_t* value, std::size_t n,
                           std::vector<std::uint8_t>* out) {
-  out->insert(out->end(),
-              {kIac, kSb, kComPort, static_cast<std::uint8_t>(cmd + comport::kServerReply)});
+  std::vector<std::uint8_t> r = {kIac, kSb, kComPort,
+                                 static_cast<std::uint8_t>(cmd + comport::kServerReply)};
   for (std::size_t i = 0; i < n; ++i)
-    telnet_data(value[i], out);
-  out->insert(out->end(), {kIac, kSe});
+    telnet_data(value[i], &r);
+  r.insert(r.end(), {kIac, kSe});
+  emit(r, out);
 }
 
 // The port's modem lines: those of a sensor that is powered and ready.
@@ -77,6 +85,13 @@ LineEvent Rfc2217Server::command(std::vector<std::uint8_t>* out) {
   pc::machine::LineFormat was = format_;
   std::uint8_t control_was = control_;
   switch (cmd) {
+    case kSignature:
+      // Text is the client's own signature; none asks for ours.
+      if (n == 0) {
+        reply(cmd, reinterpret_cast<const std::uint8_t*>(kSignatureText), sizeof kSignatureText - 1,
+              out);
+      }
+      break;
     case kSetBaudrate: {
       if (n != 4)
         return {};
@@ -143,12 +158,30 @@ LineEvent Rfc2217Server::command(std::vector<std::uint8_t>* out) {
       } else if (c == kRtsRequest) {
         set = control_ & kStateRtsCts ? kRtsOn : kRtsOff;
       } else {
-        // Flow control, outbound (0 to 3, 17 to 19) or inbound (13 to 16): this port has none.
-        set = c >= 13 && c <= 16 ? 14 : 1;
+        // Flow control, inbound (13 to 16, 18: DTR) or outbound (0 to 3, 17, 19): this port
+        // has none.
+        set = (c >= 13 && c <= 16) || c == 18 ? 14 : 1;
       }
       reply(cmd, &set, 1, out);
       break;
     }
+    case kNotifyLinestate: {
+      // A poll: the line has no lasting condition, its errors come with their characters.
+      const std::uint8_t none = 0;
+      reply(kNotifyLinestate, &none, 1, out);
+      break;
+    }
+    case kNotifyModemstate:
+      notify_modem(out);
+      break;
+    case kFlowcontrolSuspend:
+      suspended_ = true;
+      break;
+    case kFlowcontrolResume:
+      suspended_ = false;
+      out->insert(out->end(), held_.begin(), held_.end());
+      held_.clear();
+      break;
     case kSetLinestateMask:
     case kSetModemstateMask:
       if (n != 1)
@@ -226,8 +259,11 @@ void Rfc2217Server::send(std::uint8_t byte, std::uint8_t flags, std::vector<std:
   state &= linestate_mask_;
   if (state)
     reply(comport::kNotifyLinestate, &state, 1, out);
-  if (!(flags & pc::machine::kRxBreak))
-    telnet_data(byte, out);
+  if (!(flags & pc::machine::kRxBreak)) {
+    std::vector<std::uint8_t> data;
+    telnet_data(byte, &data);
+    emit(data, out);
+  }
 }
 
 }  // namespace sensor_program

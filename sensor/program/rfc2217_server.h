@@ -29,8 +29,9 @@ constexpr std::uint8_t kComPort = 44;
 }  // namespace telnet
 
 // Client commands of the Com Port Control Option; the server answers each with the same
-// number plus kServerReply.
+// number plus kServerReply (but the flow-control pair, which has no answer).
 namespace comport {
+constexpr std::uint8_t kSignature = 0;
 constexpr std::uint8_t kSetBaudrate = 1;
 constexpr std::uint8_t kSetDatasize = 2;
 constexpr std::uint8_t kSetParity = 3;
@@ -38,6 +39,8 @@ constexpr std::uint8_t kSetStopsize = 4;
 constexpr std::uint8_t kSetControl = 5;
 constexpr std::uint8_t kNotifyLinestate = 6;
 constexpr std::uint8_t kNotifyModemstate = 7;
+constexpr std::uint8_t kFlowcontrolSuspend = 8;
+constexpr std::uint8_t kFlowcontrolResume = 9;
 constexpr std::uint8_t kSetLinestateMask = 10;
 constexpr std::uint8_t kSetModemstateMask = 11;
 constexpr std::uint8_t kPurgeData = 12;
@@ -80,7 +83,9 @@ class Rfc2217Server {
 
   // A character from the line to the client, with the pc::machine::RxFlag conditions it carries: a
   // break or an error is notified before it when the client's line-state mask asks for it; a
-  // break itself carries no data.
+  // break itself carries no data. While the client has suspended the flow, this and the
+  // answers to its commands are held (up to kMaxHeld bytes, past which they are lost, as in
+  // a port's full buffer) and go out when it resumes.
   void send(std::uint8_t byte, std::uint8_t flags, std::vector<std::uint8_t>* out);
 
  private:
@@ -94,6 +99,8 @@ class Rfc2217Server {
   void reply(std::uint8_t cmd, const std::uint8_t* value, std::size_t n,
              std::vector<std::uint8_t>* out);
   void notify_modem(std::vector<std::uint8_t>* out);
+  // Puts `bytes` for the client in *out, or with the held ones while suspended.
+  void emit(const std::vector<std::uint8_t>& bytes, std::vector<std::uint8_t>* out);
 
   enum class State { kData, kIac, kVerb, kSb, kSbIac } state_ = State::kData;
   std::uint8_t verb_ = 0;
@@ -105,7 +112,13 @@ class Rfc2217Server {
   std::uint8_t control_ = 0;         // DTR, RTS and break in the nullmodem state bits
   std::uint8_t linestate_mask_ = 0;  // RFC 2217's defaults
   std::uint8_t modemstate_mask_ = 0xFF;
+  bool suspended_ = false;
+  static constexpr std::size_t kMaxHeld = 64 * 1024;
+  std::vector<std::uint8_t> held_;
 };
+
+// What the server tells a client that asks for its signature.
+constexpr char kSignatureText[] = "quarn-sensor";
 
 // Appends one data byte for a Telnet stream (IAC doubled).
 void telnet_data(std::uint8_t byte, std::vector<std::uint8_t>* out);

@@ -93,9 +93,19 @@ const Case kCases[] = {
       {LineEvent::kState, kStateRtsCts}},
      cat({sb(105, {5}), sb(105, {6}), sb(105, {8}), sb(105, {11}), sb(105, {9})})},
     {"NoFlowControlOnThisPort",
-     cat({sb(5, {3}), sb(5, {16})}),
+     cat({sb(5, {3}), sb(5, {16}), sb(5, {18}), sb(5, {19})}),
      {},
-     cat({sb(105, {1}), sb(105, {14})})},
+     cat({sb(105, {1}), sb(105, {14}), sb(105, {14}), sb(105, {1})})},
+    // A signature without text asks for ours; one with text is the client's own.
+    {"SignatureAskedAndGiven",
+     cat({sb(0, {}), sb(0, {'p', 'y'})}),
+     {},
+     sb(100, {'q', 'u', 'a', 'r', 'n', '-', 's', 'e', 'n', 's', 'o', 'r'})},
+    // python3-serial's poll_modem asks for the modem state like this.
+    {"LineAndModemStatePolled",
+     cat({sb(6, {}), sb(7, {})}),
+     {},
+     cat({sb(106, {0}), sb(107, {0xB0})})},
     {"OverlongCommandIgnored",
      cat({{IAC, SB, CPO, 1}, Bytes(40, 0x25), {IAC, SE, 0x41}}),
      {{LineEvent::kData, 0x41}},
@@ -126,6 +136,28 @@ TEST(Rfc2217Server, LineConditionsNotifiedAsTheMaskAsks) {
   server.send(0x00, pc::machine::kRxBreak | pc::machine::kRxFramingError, &out);
   server.send(0x41, pc::machine::kRxFramingError, &out);
   EXPECT_EQ(out, cat({sb(106, {0x10}), {0x41}}));
+}
+
+// FLOWCONTROL-SUSPEND holds what goes to the client, data and answers alike, in order, until
+// FLOWCONTROL-RESUME; neither is answered.
+TEST(Rfc2217Server, SuspendedFlowIsHeldUntilResumed) {
+  Rfc2217Server server;
+  Bytes out;
+  for (std::uint8_t b : cat({sb(10, {0x10}), sb(8, {})}))
+    server.feed(b, &out);
+  out.clear();
+  server.send(0x41, 0, &out);
+  for (std::uint8_t b : sb(2, {7}))
+    server.feed(b, &out);
+  server.send(0x00, pc::machine::kRxBreak, &out);
+  server.send(0xFF, 0, &out);
+  EXPECT_EQ(out, Bytes{}) << "nothing goes out while suspended";
+  for (std::uint8_t b : sb(9, {}))
+    server.feed(b, &out);
+  EXPECT_EQ(out, cat({{0x41}, sb(102, {7}), sb(106, {0x10}), {IAC, IAC}}));
+  out.clear();
+  server.send(0x42, 0, &out);
+  EXPECT_EQ(out, Bytes{0x42});
 }
 
 // What a Telnet client opens with: every IAC DO and IAC SB is FF b with the break bit set.

@@ -149,6 +149,26 @@ TEST(Rfc2217Server, APyserialClientSetsTheLineAndForcesTheSensor) {
   EXPECT_NE(bursts[0].find("counted=5 forced=1"), std::string::npos) << bursts[0];
 }
 
+// With poll_modem python3-serial asks the server for the modem state (NOTIFY-MODEMSTATE)
+// when its last notification is older than 0.3 s, and warns when no answer comes.
+TEST(Rfc2217Server, APyserialClientThatPollsTheModemLinesIsAnswered) {
+  if (std::string(SYSTEM_PYTHON3).empty() ||
+      std::system((std::string(SYSTEM_PYTHON3) + " -c 'import serial' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "python3-serial is not installed (apt-get install python3-serial)";
+  Sensor sensor = Sensor::rfc2217("default");
+  const char* script =
+      "import serial, sys, time\n"
+      "s = serial.serial_for_url(sys.argv[1] + '?poll_modem&logging=warning', timeout=1)\n"
+      "time.sleep(0.5)\n"
+      "ok = s.cts and s.dsr and s.cd\n"
+      "s.close()\n"
+      "sys.exit(0 if ok else 1)\n";
+  Child client({SYSTEM_PYTHON3, "-c", script, sensor.line()});
+  EXPECT_EQ(client.finish(), 0) << client.err();
+  EXPECT_EQ(client.err().find("poll for modem state failed"), std::string::npos) << client.err();
+  sensor.record();
+}
+
 TEST(NetLines, FaultsOfTheServerAtTheStartAreOneLineBeforeAnyPrompt) {
   std::string refused_at = "127.0.0.1:" + std::to_string(test_support::unused_port());
   Child refused({loader_path(1)}, {{"QUARN_COM1", "rfc2217://" + refused_at}});
