@@ -16,7 +16,11 @@ constexpr std::uint8_t kOptBinary = 0;
 constexpr std::uint8_t kOptSuppressGoAhead = 3;
 constexpr std::uint8_t kOptComPort = 44;
 
+constexpr std::uint8_t kCr = 0x0D;
+constexpr std::uint8_t kNul = 0x00;
+
 // Client commands; the server's notifications and answers are the same plus 100.
+constexpr std::uint8_t kSignature = 0;
 constexpr std::uint8_t kSetBaudrate = 1;
 constexpr std::uint8_t kSetDatasize = 2;
 constexpr std::uint8_t kSetParity = 3;
@@ -24,6 +28,7 @@ constexpr std::uint8_t kSetStopsize = 4;
 constexpr std::uint8_t kSetControl = 5;
 constexpr std::uint8_t kSetLinestateMask = 10;
 constexpr std::uint8_t kSetModemstateMask = 11;
+constexpr std::uint8_t kServerSignature = 100;
 constexpr std::uint8_t kServerNotifyLinestate = 106;
 constexpr std::uint8_t kServerNotifyModemstate = 107;
 
@@ -56,6 +61,12 @@ void Rfc2217Client::data(std::uint8_t byte, std::vector<std::uint8_t>* out) {
   if (byte == kIac)
     out->push_back(kIac);
   out->push_back(byte);
+}
+
+void Rfc2217Client::write(std::uint8_t byte, std::vector<std::uint8_t>* out) const {
+  data(byte, out);
+  if (byte == kCr && us_.binary == Option::kNo)
+    out->push_back(kNul);
 }
 
 void Rfc2217Client::start(std::vector<std::uint8_t>* out) {
@@ -137,7 +148,12 @@ void Rfc2217Client::negotiate(std::uint8_t verb, std::uint8_t code,
   out->insert(out->end(), {kIac, ours ? (on ? kWill : kWont) : (on ? kDo : kDont), code});
 }
 
-bool Rfc2217Client::notification(RxChar* c) {
+bool Rfc2217Client::notification(std::vector<std::uint8_t>* out, RxChar* c) {
+  if (sb_len_ == 2 && sb_[0] == kOptComPort && sb_[1] == kServerSignature) {
+    static const char kText[] = "QUARN";
+    command(kSignature, reinterpret_cast<const std::uint8_t*>(kText), sizeof kText - 1, out);
+    return false;
+  }
   if (sb_len_ != 3 || sb_[0] != kOptComPort)
     return false;  // an answer to a command (the value the server set), or not ours
   std::uint8_t v = sb_[2];
@@ -160,6 +176,16 @@ bool Rfc2217Client::notification(RxChar* c) {
   return false;
 }
 
+bool Rfc2217Client::character(std::uint8_t byte, RxChar* c) {
+  bool after_cr = after_cr_;
+  after_cr_ = byte == kCr;
+  if (after_cr && byte == kNul && them_.binary == Option::kNo)
+    return false;
+  *c = {byte, pending_flags_};
+  pending_flags_ = 0;
+  return true;
+}
+
 bool Rfc2217Client::feed(std::uint8_t byte, std::vector<std::uint8_t>* out, RxChar* c) {
   switch (state_) {
     case State::kData:
@@ -167,16 +193,11 @@ bool Rfc2217Client::feed(std::uint8_t byte, std::vector<std::uint8_t>* out, RxCh
         state_ = State::kIac;
         return false;
       }
-      *c = {byte, pending_flags_};
-      pending_flags_ = 0;
-      return true;
+      return character(byte, c);
     case State::kIac:
       state_ = State::kData;
-      if (byte == kIac) {
-        *c = {byte, pending_flags_};
-        pending_flags_ = 0;
-        return true;
-      }
+      if (byte == kIac)
+        return character(byte, c);
       if (byte == kSb) {
         sb_len_ = 0;
         state_ = State::kSb;
@@ -203,7 +224,7 @@ bool Rfc2217Client::feed(std::uint8_t byte, std::vector<std::uint8_t>* out, RxCh
         return false;
       }
       state_ = State::kData;
-      return notification(c);
+      return notification(out, c);
   }
   return false;
 }

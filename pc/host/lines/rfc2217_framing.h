@@ -46,12 +46,18 @@ class Rfc2217Client {
   // the divisor is 0 (SET-BAUDRATE 0 would only ask for the server's).
   static void set_format(const pc::machine::LineFormat& format, std::vector<std::uint8_t>* out);
   static void set_control(std::uint8_t value, std::vector<std::uint8_t>* out);
+  // A byte with IAC doubled, as data and command values carry it.
   static void data(std::uint8_t byte, std::vector<std::uint8_t>* out);
+  // A data byte for the server; once it has refused BINARY for what we send, a CR goes as
+  // CR NUL, the Telnet form of a bare CR.
+  void write(std::uint8_t byte, std::vector<std::uint8_t>* out) const;
 
-  // One byte from the server. Answers to its negotiation go to *out. True with *c set when
-  // the byte completes a character for the UART: a data byte (with a framing or parity
-  // error the server notified just before it), or a break the server detected, which a
-  // receiver reads as one 0x00 with break and framing error.
+  // One byte from the server. Answers to its negotiation and to its request for our
+  // signature go to *out. True with *c set when the byte completes a character for the
+  // UART: a data byte (with a framing or parity error the server notified just before it),
+  // or a break the server detected, which a receiver reads as one 0x00 with break and
+  // framing error. Once the server has refused to send BINARY, a NUL behind a CR is the
+  // Telnet form of a bare CR and is dropped.
   bool feed(std::uint8_t byte, std::vector<std::uint8_t>* out, RxChar* c);
 
   ComPort comport() const { return comport_; }
@@ -71,7 +77,8 @@ class Rfc2217Client {
   };
   static Option* option(Side* side, std::uint8_t code);
   void negotiate(std::uint8_t verb, std::uint8_t code, std::vector<std::uint8_t>* out);
-  bool notification(RxChar* c);
+  bool notification(std::vector<std::uint8_t>* out, RxChar* c);
+  bool character(std::uint8_t byte, RxChar* c);
 
   enum class State { kData, kIac, kVerb, kSb, kSbIac } state_ = State::kData;
   std::uint8_t verb_ = 0;
@@ -84,6 +91,7 @@ class Rfc2217Client {
   ModemInputs modem_;
   bool modem_changed_ = false;
   std::uint8_t pending_flags_ = 0;  // for the next data byte
+  bool after_cr_ = false;
 };
 
 }  // namespace pc::host

@@ -125,7 +125,7 @@ bool Rfc2217Line::apply_state(int, bool dtr, bool rts, bool break_on) {
 }
 
 void Rfc2217Line::encode(std::uint8_t byte, std::vector<std::uint8_t>* out) {
-  Rfc2217Client::data(byte, out);
+  client_.write(byte, out);
 }
 
 void Rfc2217Line::decode(const std::uint8_t* bytes, std::size_t n) {

@@ -99,6 +99,23 @@ const FeedCase kFeeds[] = {
       {0xFF, pc::machine::kRxParityError}},
      {},
      Rfc2217Client::ComPort::kAsked},
+    // A Telnet NVT sends a bare CR as CR NUL; in BINARY every byte is data.
+    {"NulAfterCrIsDataInBinary",
+     {IAC, WILL, 0, 0x0D, 0x00, 0x41},
+     {{0x0D, 0}, {0x00, 0}, {0x41, 0}},
+     {},
+     Rfc2217Client::ComPort::kAsked},
+    {"NulAfterCrDroppedOnceBinaryIsRefused",
+     {IAC, WONT, 0, 0x0D, 0x00, 0x0D, 0x0A, 0x00, 0x0D, IAC, 241, 0x00},
+     {{0x0D, 0}, {0x0D, 0}, {0x0A, 0}, {0x00, 0}, {0x0D, 0}},
+     {},
+     Rfc2217Client::ComPort::kAsked},
+    // A signature without text asks for ours; one with text is the server's own.
+    {"SignatureAskedAndGiven",
+     cat({sb(100, {}), sb(100, {'s', 'e', 'r'})}),
+     {},
+     sb(0, {'Q', 'U', 'A', 'R', 'N'}),
+     Rfc2217Client::ComPort::kAsked},
 };
 
 class ClientFeed : public testing::TestWithParam<FeedCase> {};
@@ -126,6 +143,30 @@ TEST_P(ClientFeed, DecodesAndAnswers) {
 
 INSTANTIATE_TEST_SUITE_P(Rfc2217Client, ClientFeed, testing::ValuesIn(kFeeds),
                          [](const testing::TestParamInfo<FeedCase>& i) { return i.param.name; });
+
+TEST(Rfc2217Client, CrGoesAsCrNulOnceTheServerRefusesBinary) {
+  struct Row {
+    Bytes answer;  // the server's to our WILL BINARY
+    Bytes want;
+  };
+  const Row rows[] = {
+      {{}, {0x0D, 0x0A, IAC, IAC}},
+      {{IAC, DO, 0}, {0x0D, 0x0A, IAC, IAC}},
+      {{IAC, DONT, 0}, {0x0D, 0x00, 0x0A, IAC, IAC}},
+  };
+  for (const Row& r : rows) {
+    Rfc2217Client c;
+    Bytes out;
+    c.start(&out);
+    RxChar ch;
+    for (std::uint8_t b : r.answer)
+      c.feed(b, &out, &ch);
+    out.clear();
+    for (std::uint8_t b : Bytes{0x0D, 0x0A, 0xFF})
+      c.write(b, &out);
+    EXPECT_EQ(out, r.want) << r.answer.size();
+  }
+}
 
 TEST(Rfc2217Client, ModemStateNotified) {
   Rfc2217Client c;
