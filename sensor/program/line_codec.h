@@ -16,8 +16,9 @@ constexpr std::uint8_t kStateBreak = 0x04;
 constexpr std::uint8_t kEscape = 0xFF;
 
 struct LineEvent {
-  // kFormat: the line format was set (Telnet with the Com Port Control Option only).
-  enum Kind { kNone, kData, kState, kError, kBreak, kFormat } kind = kNone;
+  // kFormat: the line format was set; kPurge: the characters not yet given to the sensor
+  // are to be dropped (both Telnet with the Com Port Control Option only).
+  enum Kind { kNone, kData, kState, kError, kBreak, kFormat, kPurge } kind = kNone;
   std::uint8_t value = 0;  // the byte, or the state bits
 };
 

@@ -210,6 +210,15 @@ bool RealLine::drain(Nanos limit) {
 }
 
 void RealLine::queue_input(const LineEvent& e) {
+  if (e.kind == LineEvent::kPurge) {
+    in_.erase(std::remove_if(in_.begin(), in_.end(),
+                             [](const Arrival& a) {
+                               return a.event.kind == LineEvent::kData ||
+                                      a.event.kind == LineEvent::kError;
+                             }),
+              in_.end());
+    return;
+  }
   if (e.kind != LineEvent::kNone)
     in_.push_back({e, read_at_});
 }
@@ -230,6 +239,7 @@ void RealLine::input(Nanos t, const LineEvent& e) {
   model_time_ = t;
   switch (e.kind) {
     case LineEvent::kNone:
+    case LineEvent::kPurge:  // taken when read
       break;
     case LineEvent::kData:
       model_->on_byte(t, e.value);

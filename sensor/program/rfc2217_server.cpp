@@ -190,8 +190,14 @@ LineEvent Rfc2217Server::command(std::vector<std::uint8_t>* out) {
       reply(cmd, v, 1, out);
       break;
     case kPurgeData:
-      if (n == 1)
-        reply(cmd, v, 1, out);
+      if (n != 1)
+        return {};
+      // 1: what goes to the client, 2: what goes to the line, 3: both.
+      if (v[0] == 1 || v[0] == 3)
+        held_.clear();
+      reply(cmd, v, 1, out);
+      if (v[0] == 2 || v[0] == 3)
+        return {LineEvent::kPurge, 0};
       break;
     default:
       break;
@@ -203,6 +209,14 @@ LineEvent Rfc2217Server::command(std::vector<std::uint8_t>* out) {
   return {};
 }
 
+LineEvent Rfc2217Server::data(std::uint8_t byte) {
+  bool after_cr = after_cr_;
+  after_cr_ = byte == kCr;
+  if (after_cr && byte == kNul && them_.binary == Option::kNo)
+    return {};
+  return {LineEvent::kData, byte};
+}
+
 LineEvent Rfc2217Server::feed(std::uint8_t byte, std::vector<std::uint8_t>* out) {
   switch (state_) {
     case State::kData:
@@ -210,11 +224,11 @@ LineEvent Rfc2217Server::feed(std::uint8_t byte, std::vector<std::uint8_t>* out)
         state_ = State::kIac;
         return {};
       }
-      return {LineEvent::kData, byte};
+      return data(byte);
     case State::kIac:
       state_ = State::kData;
       if (byte == kIac)
-        return {LineEvent::kData, byte};
+        return data(byte);
       if (byte == kSb) {
         sb_.clear();
         state_ = State::kSb;
@@ -260,9 +274,11 @@ void Rfc2217Server::send(std::uint8_t byte, std::uint8_t flags, std::vector<std:
   if (state)
     reply(comport::kNotifyLinestate, &state, 1, out);
   if (!(flags & pc::machine::kRxBreak)) {
-    std::vector<std::uint8_t> data;
-    telnet_data(byte, &data);
-    emit(data, out);
+    std::vector<std::uint8_t> bytes;
+    telnet_data(byte, &bytes);
+    if (byte == kCr && us_.binary == Option::kNo)
+      bytes.push_back(kNul);
+    emit(bytes, out);
   }
 }
 

@@ -26,6 +26,8 @@ constexpr std::uint8_t kSe = 240;
 constexpr std::uint8_t kBinary = 0;
 constexpr std::uint8_t kSuppressGoAhead = 3;
 constexpr std::uint8_t kComPort = 44;
+constexpr std::uint8_t kCr = 0x0D;
+constexpr std::uint8_t kNul = 0x00;
 }  // namespace telnet
 
 // Client commands of the Com Port Control Option; the server answers each with the same
@@ -73,17 +75,20 @@ class Rfc2217Server {
   // The server's own requests at connect (BINARY both ways).
   void start(std::vector<std::uint8_t>* out);
 
-  // One byte from the client. Answers go to *out. A data byte comes back as kData; a changed
-  // DTR, RTS or break as kState with the bits of the nullmodem state (kStateRtsCts,
-  // kStateDtrDsr, kStateBreak); a changed line format as kFormat (see format()).
+  // One byte from the client. Answers go to *out. A data byte comes back as kData (once the
+  // client has refused to send BINARY, a NUL behind a CR is the Telnet form of a bare CR and
+  // is dropped); a changed DTR, RTS or break as kState with the bits of the nullmodem state
+  // (kStateRtsCts, kStateDtrDsr, kStateBreak); a changed line format as kFormat (see
+  // format()); PURGE-DATA of what goes to the line as kPurge.
   LineEvent feed(std::uint8_t byte, std::vector<std::uint8_t>* out);
 
   // The line format the client set; until it sets one, the port's default, 9600 8N1.
   const pc::machine::LineFormat& format() const { return format_; }
 
-  // A character from the line to the client, with the pc::machine::RxFlag conditions it carries: a
-  // break or an error is notified before it when the client's line-state mask asks for it; a
-  // break itself carries no data. While the client has suspended the flow, this and the
+  // A character from the line to the client, with the pc::machine::RxFlag conditions it
+  // carries: a break or an error is notified before it when the client's line-state mask
+  // asks for it; a break itself carries no data. Once the client has refused BINARY for what
+  // we send, a CR goes as CR NUL. While the client has suspended the flow, this and the
   // answers to its commands are held (up to kMaxHeld bytes, past which they are lost, as in
   // a port's full buffer) and go out when it resumes.
   void send(std::uint8_t byte, std::uint8_t flags, std::vector<std::uint8_t>* out);
@@ -96,6 +101,7 @@ class Rfc2217Server {
   static Option* option(Side* side, std::uint8_t code);
   void negotiate(std::uint8_t verb, std::uint8_t code, std::vector<std::uint8_t>* out);
   LineEvent command(std::vector<std::uint8_t>* out);
+  LineEvent data(std::uint8_t byte);
   void reply(std::uint8_t cmd, const std::uint8_t* value, std::size_t n,
              std::vector<std::uint8_t>* out);
   void notify_modem(std::vector<std::uint8_t>* out);
@@ -112,6 +118,7 @@ class Rfc2217Server {
   std::uint8_t control_ = 0;         // DTR, RTS and break in the nullmodem state bits
   std::uint8_t linestate_mask_ = 0;  // RFC 2217's defaults
   std::uint8_t modemstate_mask_ = 0xFF;
+  bool after_cr_ = false;
   bool suspended_ = false;
   static constexpr std::size_t kMaxHeld = 64 * 1024;
   std::vector<std::uint8_t> held_;

@@ -96,11 +96,28 @@ const Case kCases[] = {
      cat({sb(5, {3}), sb(5, {16}), sb(5, {18}), sb(5, {19})}),
      {},
      cat({sb(105, {1}), sb(105, {14}), sb(105, {14}), sb(105, {1})})},
+    // A Telnet NVT sends a bare CR as CR NUL; in BINARY every byte is data.
+    {"NulAfterCrIsDataInBinary",
+     {IAC, WILL, 0, 0x0D, 0x00},
+     {{LineEvent::kData, 0x0D}, {LineEvent::kData, 0x00}},
+     {}},
+    {"NulAfterCrDroppedOnceBinaryIsRefused",
+     {IAC, WONT, 0, 0x0D, 0x00, 0x0D, 0x0A, 0x00},
+     {{LineEvent::kData, 0x0D},
+      {LineEvent::kData, 0x0D},
+      {LineEvent::kData, 0x0A},
+      {LineEvent::kData, 0x00}},
+     {}},
     // A signature without text asks for ours; one with text is the client's own.
     {"SignatureAskedAndGiven",
      cat({sb(0, {}), sb(0, {'p', 'y'})}),
      {},
      sb(100, {'q', 'u', 'a', 'r', 'n', '-', 's', 'e', 'n', 's', 'o', 'r'})},
+    // 2 and 3 purge what goes to the line, so the characters not yet given to the sensor.
+    {"PurgeAnswered",
+     cat({sb(12, {1}), sb(12, {2}), sb(12, {3})}),
+     {{LineEvent::kPurge, 0}, {LineEvent::kPurge, 0}},
+     cat({sb(112, {1}), sb(112, {2}), sb(112, {3})})},
     // python3-serial's poll_modem asks for the modem state like this.
     {"LineAndModemStatePolled",
      cat({sb(6, {}), sb(7, {})}),
@@ -138,6 +155,29 @@ TEST(Rfc2217Server, LineConditionsNotifiedAsTheMaskAsks) {
   EXPECT_EQ(out, cat({sb(106, {0x10}), {0x41}}));
 }
 
+TEST(Rfc2217Server, CrGoesAsCrNulOnceTheClientRefusesBinary) {
+  struct Row {
+    Bytes answer;  // the client's to our WILL BINARY
+    Bytes want;
+  };
+  const Row rows[] = {
+      {{}, {0x0D, 0x0A}},
+      {{IAC, DO, 0}, {0x0D, 0x0A}},
+      {{IAC, DONT, 0}, {0x0D, 0x00, 0x0A}},
+  };
+  for (const Row& r : rows) {
+    Rfc2217Server server;
+    Bytes out;
+    server.start(&out);
+    for (std::uint8_t b : r.answer)
+      server.feed(b, &out);
+    out.clear();
+    server.send(0x0D, 0, &out);
+    server.send(0x0A, 0, &out);
+    EXPECT_EQ(out, r.want) << r.answer.size();
+  }
+}
+
 // FLOWCONTROL-SUSPEND holds what goes to the client, data and answers alike, in order, until
 // FLOWCONTROL-RESUME; neither is answered.
 TEST(Rfc2217Server, SuspendedFlowIsHeldUntilResumed) {
@@ -158,6 +198,18 @@ TEST(Rfc2217Server, SuspendedFlowIsHeldUntilResumed) {
   out.clear();
   server.send(0x42, 0, &out);
   EXPECT_EQ(out, Bytes{0x42});
+}
+
+// PURGE-DATA 1 (what goes to the client) drops what a suspended flow holds.
+TEST(Rfc2217Server, PurgeDropsWhatIsHeld) {
+  Rfc2217Server server;
+  Bytes out;
+  for (std::uint8_t b : sb(8, {}))
+    server.feed(b, &out);
+  server.send(0x41, 0, &out);
+  for (std::uint8_t b : cat({sb(12, {1}), sb(9, {})}))
+    server.feed(b, &out);
+  EXPECT_EQ(out, sb(112, {1}));
 }
 
 // What a Telnet client opens with: every IAC DO and IAC SB is FF b with the break bit set.
