@@ -46,8 +46,8 @@ void LineTrace::attach(LineHost* host) {
 
 void LineTrace::note_format(const LineFormat& format) {
   Nanos length = char_nanos(format);
-  if (length != kNever)
-    longest_char_ = std::max(longest_char_, length);
+  if (length != kNever)  // a received break reaches a bit further back than a character
+    longest_char_ = std::max<Nanos>(longest_char_, length + std::llround(1e9 / format.baud));
 }
 
 void LineTrace::set(Wire& wire, Nanos t, bool level) {
@@ -62,6 +62,11 @@ void LineTrace::draw(Wire& wire, Nanos end, const LineFormat& format, std::uint8
   Nanos length = char_nanos(format);
   if (length == kNever)
     return;  // no speed programmed: nothing a decoder could read
+  double bit = 1e9 / format.baud;
+  // A break is the line held low for longer than a whole character: that is what tells it
+  // from a 0x00 with a framing error. Its width is not reported, so it is drawn a bit longer.
+  if (flags & kRxBreak)
+    length += static_cast<Nanos>(std::llround(bit));
   Nanos start = end - length;
   if (start < wire.free) {
     start = wire.free;
@@ -73,7 +78,6 @@ void LineTrace::draw(Wire& wire, Nanos end, const LineFormat& format, std::uint8
     set(wire, end, true);
     return;
   }
-  double bit = 1e9 / format.baud;
   auto at = [&](int n) { return start + static_cast<Nanos>(std::llround(n * bit)); };
   byte = static_cast<std::uint8_t>(byte & (0xFFu >> (8 - format.data_bits)));
   set(wire, start, false);
@@ -147,7 +151,7 @@ void LineTrace::take(std::string* text, bool last) {
         "$enddefinitions $end\n"
         "#0\n"
         "$dumpvars\n1!\n1\"\n$end\n";
-    written_us_ = 0;
+    written_us_ = tx_.written_us = rx_.written_us = 0;  // the initial values are at #0
   }
   // A character not yet reported may still start this far back. The UART's registers are
   // not read here: on real time this runs outside the machine's lock.
@@ -165,7 +169,11 @@ void LineTrace::take(std::string* text, bool last) {
       break;
     Edge e = wire->edges.front();
     wire->edges.pop_front();
-    std::int64_t us = std::max(micros(e.t), written_us_);
+    // A change never shares its wire's time stamp with the change before: a pulse shorter
+    // than the timescale (the mark between a break and the start bit right after it) is
+    // drawn one unit wide, not as two changes at one time that a reader takes as none.
+    std::int64_t us = std::max({micros(e.t), written_us_, wire->written_us + 1});
+    wire->written_us = us;
     if (us != written_us_) {
       *text += "#" + std::to_string(us) + "\n";
       written_us_ = us;

@@ -5,7 +5,8 @@
 // its start bit, its data bits (least significant first), its parity bit and its stop bits
 // at the programmed speed; a break holds the line low for as long as it lasts. A received
 // character with a parity error shows the wrong parity bit, one with a framing error a low
-// stop bit, a received break a character time held low.
+// stop bit, a received break a character time and a bit held low (its width is not
+// reported, and a decoder needs the line low for more than a character to see a break).
 //
 // A character is reported when its last stop bit has gone, so its edges lie up to one
 // character time in the past; changes are written out in time order once nothing later can
@@ -13,7 +14,8 @@
 // than a character time (it holds a peer's next one while the program has not yet read the
 // last); such a character is drawn right after the one before, as the wire would carry it. Times
 // are machine time (virtual or real) at a timescale of 1 us: a decoder reads one sample per
-// microsecond, about 104 per bit at 9600 baud.
+// microsecond, about 104 per bit at 9600 baud. A wire changes at most once per time stamp:
+// a pulse shorter than that is drawn one microsecond wide.
 //
 // Every call is made on the machine's device context, like the peer's own, so the waveform
 // needs no lock; take() is made there too, or once the device context has stopped.
@@ -57,8 +59,9 @@ class LineTrace final : public LinePeer, private LineHost {
   struct Wire {
     explicit Wire(char symbol) : id(symbol) {}
     const char id;
-    bool level = true;  // after the last edge queued
-    Nanos free = 0;     // where the last character drawn ends
+    bool level = true;             // after the last edge queued
+    Nanos free = 0;                // where the last character drawn ends
+    std::int64_t written_us = -1;  // the time stamp of the last change written
     std::deque<Edge> edges;
   };
 
@@ -83,7 +86,7 @@ class LineTrace final : public LinePeer, private LineHost {
   Wire tx_{'!'};
   Wire rx_{'"'};
   LineFormat tx_format_;
-  // The longest character of any format used so far: how far back a report may reach.
+  // How far back a report may reach: a received break in the longest format used so far.
   Nanos longest_char_ = 0;
   bool header_written_ = false;
   std::int64_t written_us_ = -1;  // the last time stamp written

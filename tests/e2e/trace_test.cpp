@@ -1,12 +1,14 @@
 // The line trace of a whole load read back by a real decoder: sigrok-cli's UART decoder
-// must find in QUARN_COM1_TRACE exactly the bytes and the break pulses that the sensor
-// model recorded, both ways, and no parity error but the ones a break makes.
+// must find in QUARN_COM1_TRACE exactly the bytes and the breaks that the sensor model
+// recorded, both ways, and no parity error but the ones a break makes.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -150,8 +152,18 @@ std::vector<std::uint8_t> data_bytes(const std::vector<Annotation>& data,
   return bytes;
 }
 
-// On both clocks: on real time the device thread hands characters over as it gets to them.
-class Trace : public ::testing::TestWithParam<const char*> {};
+// On both clocks: on real time the device thread hands characters over as it gets to them. A
+// sensor that sends a break before each report: the report's first start bit right after it.
+struct Load {
+  const char* clock;
+  const char* line;
+};
+
+void PrintTo(const Load& load, std::ostream* os) {
+  *os << load.clock << " clock, " << load.line;
+}
+
+class Trace : public ::testing::TestWithParam<Load> {};
 
 TEST_P(Trace, SigrokDecodesTheLoadTheSensorRecorded) {
   if (!have_sigrok())
@@ -162,8 +174,8 @@ TEST_P(Trace, SigrokDecodesTheLoadTheSensorRecorded) {
 
   LoaderRun run;
   run.program = loader_path(1);
-  run.env = {{"QUARN_CLOCK", GetParam()},
-             {"QUARN_COM1", "sensor"},
+  run.env = {{"QUARN_CLOCK", GetParam().clock},
+             {"QUARN_COM1", GetParam().line},
              {"QUARN_COM2", "none"},
              {"QUARN_COM1_TRACE", trace}};
   run.keys = "   n";
@@ -182,19 +194,29 @@ TEST_P(Trace, SigrokDecodesTheLoadTheSensorRecorded) {
     EXPECT_NEAR(tx_breaks[i].start, start, 1) << "break " << i;
     EXPECT_NEAR(tx_breaks[i].end, end, 1) << "break " << i;
   }
-  EXPECT_TRUE(decode(trace, "rx-break").empty());
+  std::vector<Annotation> rx_breaks = decode(trace, "rx-break");
+  EXPECT_EQ(rx_breaks.size(), events_of(record, "txbreak").size());
 
   EXPECT_EQ(data_bytes(decode(trace, "tx-data"), tx_breaks), loader_bytes(record));
-  EXPECT_EQ(data_bytes(decode(trace, "rx-data"), {}), sensor_bytes(record));
+  EXPECT_EQ(data_bytes(decode(trace, "rx-data"), rx_breaks), sensor_bytes(record));
 
   for (const Annotation& a : decode(trace, "tx-parity-err"))
     EXPECT_TRUE(inside(a, tx_breaks)) << "tx parity error at sample " << a.start;
-  EXPECT_TRUE(decode(trace, "rx-parity-err").empty());
+  for (const Annotation& a : decode(trace, "rx-parity-err"))
+    EXPECT_TRUE(inside(a, rx_breaks)) << "rx parity error at sample " << a.start;
 
   test_support::remove_tree(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Clocks, Trace, ::testing::Values("virtual", "real"));
+INSTANTIATE_TEST_SUITE_P(Loads, Trace,
+                         ::testing::Values(Load{"virtual", "sensor"}, Load{"real", "sensor"},
+                                           Load{"virtual", "sensor:sensor-break"}),
+                         [](const ::testing::TestParamInfo<Load>& info) {
+                           std::string name = std::string(info.param.clock) + "_" + info.param.line;
+                           for (char& c : name)
+                             c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
 
 // A trace file is opened before the first prompt, never through a symbolic link; one that
 // cannot be written later is said once, and the load goes on as if untraced.

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,18 +42,39 @@ std::ostream& operator<<(std::ostream& os, const Change& c) {
 }
 
 // The changes after the header's initial values, as (time, wire, level), in the order written.
+// Read strictly: every time stamp later than the one before, each wire's initial value at #0,
+// and each change a new level, at most one per wire and time stamp.
 std::vector<Change> changes(const std::string& vcd) {
   std::vector<Change> out;
-  std::istringstream in(vcd.substr(vcd.find("$end\n", vcd.find("$dumpvars")) + 5));
+  std::size_t at = vcd.find("#0\n$dumpvars\n1!\n1\"\n$end\n");
+  EXPECT_NE(at, std::string::npos) << "both wires idle high at #0";
+  if (at == std::string::npos)
+    return out;
+  std::istringstream in(vcd.substr(vcd.find("$end\n", at) + 5));
   std::string line;
   long long us = 0;
+  std::map<char, int> level = {{'!', 1}, {'"', 1}};
+  std::map<char, long long> changed = {{'!', 0}, {'"', 0}};
   while (std::getline(in, line)) {
-    if (line[0] == '#')
-      us = std::stoll(line.substr(1));
-    if (line[0] == '#' && in.peek() == EOF)
-      out.push_back({us, 'e', 0});  // the end of the trace
-    else if (line[0] != '#')
-      out.push_back({us, line[1] == '!' ? 't' : 'r', line[0] - '0'});
+    if (line[0] == '#') {
+      long long next = std::stoll(line.substr(1));
+      EXPECT_GT(next, us) << "time stamps strictly increasing";
+      us = next;
+      if (in.peek() == EOF)
+        out.push_back({us, 'e', 0});  // the end of the trace
+      continue;
+    }
+    char id = line.size() == 2 ? line[1] : 0;
+    int value = line[0] - '0';
+    if (!level.count(id) || (value != 0 && value != 1)) {
+      ADD_FAILURE() << "not a change of tx or rx: " << line;
+      continue;
+    }
+    EXPECT_NE(value, level[id]) << "a change to the level the wire has, at #" << us;
+    EXPECT_NE(changed[id], us) << "a second change of the wire at #" << us;
+    level[id] = value;
+    changed[id] = us;
+    out.push_back({us, id == '!' ? 't' : 'r', value});
   }
   return out;
 }
@@ -136,7 +159,7 @@ TEST_F(LineTraceTest, DrawsCharactersBreaksAndReceiveErrorsBitByBit) {
   character(&want, 'r', rx1 + kChar, {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0});
   want.push_back({3000, 't', 0});
   want.push_back({8000, 't', 1});
-  want.push_back({(10000000 - kChar + 500) / 1000, 'r', 0});
+  want.push_back({(10000000 - kChar - std::llround(kBitNanos) + 500) / 1000, 'r', 0});
   want.push_back({10000, 'r', 1});
   want.push_back({20000, 'e', 0});
   std::stable_sort(want.begin(), want.end(),
@@ -222,5 +245,93 @@ TEST_F(LineTraceTest, CharactersHandedOverTooCloseAreDrawnBackToBack) {
   want.push_back({(kEnd + 5 * kChar + 500) / 1000, 'e', 0});
   EXPECT_EQ(changes(vcd), want);
 }
+
+// Pulses narrower than the timescale: each wire changes at most once per time stamp, and a
+// pulse shorter than a microsecond is drawn one microsecond wide, so that the start bit
+// right after a break or a low stop bit still shows as a falling edge. A received break
+// lasts a bit longer than a character, or a decoder takes it for a 0x00 with a framing error.
+constexpr Nanos kT = 2000000;
+constexpr Nanos kBit = (1000000000LL + 4800) / 9600;
+
+long long us(Nanos t) {
+  return (t + 500) / 1000;
+}
+
+class NarrowPulseTest;
+
+struct PulseCase {
+  const char* name;
+  void (*drive)(NarrowPulseTest& f);
+  std::vector<Change> want;  // up to the end of the trace
+};
+
+std::ostream& operator<<(std::ostream& os, const PulseCase& c) {
+  return os << c.name;
+}
+
+class NarrowPulseTest : public LineTraceTest, public ::testing::WithParamInterface<PulseCase> {
+ public:
+  using LineTraceTest::at;
+  using LineTraceTest::out;
+  using LineTraceTest::peer;
+};
+
+TEST_P(NarrowPulseTest, KeepsEachChangeOnATimeStampOfItsOwn) {
+  out(kLcr, 0x80);
+  out(kBase, 12);
+  out(kLcr, 0x0B);  // 9600 8O1
+  GetParam().drive(*this);
+  at(kT + 3 * kChar);
+  std::string vcd;
+  trace.take(&vcd, true);
+  std::vector<Change> want = GetParam().want;
+  want.push_back({us(kT + 3 * kChar), 'e', 0});
+  EXPECT_EQ(changes(vcd), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NarrowPulseTest,
+    ::testing::Values(PulseCase{"a received break, then 0x10 at once",
+                                [](NarrowPulseTest& f) {
+                                  f.peer.send(kT, 0x00,
+                                              pc::machine::kRxBreak | pc::machine::kRxFramingError);
+                                  f.peer.send(kT + kChar, 0x10);
+                                },
+                                {{us(kT - kChar - kBit), 'r', 0},
+                                 {us(kT), 'r', 1},
+                                 {us(kT) + 1, 'r', 0},
+                                 {us(kT + 5 * kBit), 'r', 1},
+                                 {us(kT + 6 * kBit), 'r', 0},
+                                 {us(kT + 10 * kBit), 'r', 1}}},
+                      PulseCase{"0x7F with a low stop bit, then 0x10 at once",
+                                [](NarrowPulseTest& f) {
+                                  f.peer.send(kT, 0x7F, pc::machine::kRxFramingError);
+                                  f.peer.send(kT + kChar, 0x10);
+                                },
+                                {{us(kT - kChar), 'r', 0},
+                                 {us(kT - kChar + kBit), 'r', 1},
+                                 {us(kT - kChar + 8 * kBit), 'r', 0},
+                                 {us(kT), 'r', 1},
+                                 {us(kT) + 1, 'r', 0},
+                                 {us(kT + 5 * kBit), 'r', 1},
+                                 {us(kT + 6 * kBit), 'r', 0},
+                                 {us(kT + 10 * kBit), 'r', 1}}},
+                      PulseCase{"a transmitted break of 300 ns",
+                                [](NarrowPulseTest& f) {
+                                  f.at(kT);
+                                  f.out(kLcr, 0x4B);
+                                  f.at(kT + 300);
+                                  f.out(kLcr, 0x0B);
+                                },
+                                {{us(kT), 't', 0}, {us(kT) + 1, 't', 1}}},
+                      PulseCase{"0xFF received before a character time has passed",
+                                [](NarrowPulseTest& f) { f.peer.send(kChar / 2, 0xFF); },
+                                {{1, 'r', 0}, {us(kBit), 'r', 1}}}),
+    [](const ::testing::TestParamInfo<PulseCase>& info) {
+      std::string name;
+      for (const char* p = info.param.name; *p; ++p)
+        name += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
+      return name;
+    });
 
 }  // namespace
