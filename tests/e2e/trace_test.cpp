@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sensor/sensor.h"
@@ -218,44 +219,52 @@ INSTANTIATE_TEST_SUITE_P(Loads, Trace,
                            return name;
                          });
 
-// A trace file is opened before the first prompt, never through a symbolic link; one that
-// cannot be written later is said once, and the load goes on as if untraced.
+// A trace file is opened before the first prompt, never through a symbolic link nor as the
+// other port's file too; one that cannot be written later is said once, and the load goes
+// on as if untraced.
 TEST(TraceFile, RefusedBeforeTheFirstPromptOrSaidOnceWhenItFails) {
   const std::string dir = test_support::temp_dir("trace_file");
   ASSERT_FALSE(dir.empty());
   const std::string target = dir + "/elsewhere";
   ASSERT_TRUE(test_support::write_file(target, "not to be touched\n"));
   ASSERT_EQ(symlink(target.c_str(), (dir + "/link.vcd").c_str()), 0);
-  auto run_traced = [](const std::string& variable, const std::string& path) {
+  auto run_traced = [](std::vector<std::pair<std::string, std::string>> traces) {
     LoaderRun run;
     run.program = loader_path(1);
-    run.env = {{"QUARN_CLOCK", "virtual"},
-               {"QUARN_COM1", "sensor"},
-               {"QUARN_COM2", "none"},
-               {variable, path}};
+    run.env = {{"QUARN_CLOCK", "virtual"}, {"QUARN_COM1", "sensor"}, {"QUARN_COM2", "none"}};
+    run.env.insert(run.env.end(), traces.begin(), traces.end());
     run.keys = "   n";
     run.record = false;
     return run_loader(run);
   };
   struct Case {
-    std::string variable, path, says;
+    std::vector<std::pair<std::string, std::string>> traces;
+    std::string err;
   } refused[] = {
-      {"QUARN_COM1_TRACE", dir + "/link.vcd", "it is a symbolic link (name the file itself)"},
-      {"QUARN_COM2_TRACE", dir + "/no/such/folder.vcd",
-       "No such file or directory (name a file in a folder you can write)"},
+      {{{"QUARN_COM1_TRACE", dir + "/link.vcd"}},
+       "QUARN_COM1_TRACE: cannot create '" + dir +
+           "/link.vcd': it is a symbolic link (name the file itself)"},
+      {{{"QUARN_COM2_TRACE", dir + "/no/such/folder.vcd"}},
+       "QUARN_COM2_TRACE: cannot create '" + dir +
+           "/no/such/folder.vcd': No such file or directory (name a file in a folder you can "
+           "write)"},
+      {{{"QUARN_COM1_TRACE", dir + "/both.vcd"}, {"QUARN_COM2_TRACE", dir + "/./both.vcd"}},
+       "QUARN_COM2_TRACE: cannot create '" + dir +
+           "/./both.vcd': it is the file of QUARN_COM1_TRACE (name a file of its own for each "
+           "port)"},
   };
   for (const Case& c : refused) {
-    SCOPED_TRACE(c.path);
-    LoaderResult r = run_traced(c.variable, c.path);
+    SCOPED_TRACE(c.err);
+    LoaderResult r = run_traced(c.traces);
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, c.variable + ": cannot create '" + c.path + "': " + c.says + "\n");
+    EXPECT_EQ(r.err, c.err + "\n");
     EXPECT_EQ(r.out.find("WARNING THIS PROGRAM"), std::string::npos) << "a prompt was shown";
   }
   EXPECT_EQ(test_support::read_file(target), "not to be touched\n");
 
   if (access("/dev/full", W_OK) == 0) {
-    LoaderResult full = run_traced("QUARN_COM1_TRACE", "/dev/full");
-    LoaderResult plain = run_traced("QUARN_COM2_TRACE", dir + "/com2.vcd");
+    LoaderResult full = run_traced({{"QUARN_COM1_TRACE", "/dev/full"}});
+    LoaderResult plain = run_traced({{"QUARN_COM2_TRACE", dir + "/com2.vcd"}});
     EXPECT_EQ(full.exit_code, 0);
     EXPECT_EQ(full.out, plain.out);
     EXPECT_EQ(full.err,

@@ -1,5 +1,6 @@
 #include "pc/host/process/line_traces.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -59,6 +60,17 @@ bool plug_trace(int com, pc::machine::LinePeer* inner, pc::machine::LinePeer** p
   f.fd = open_output(f.variable, f.path, OutputMode::kCreate, error);
   if (f.fd < 0)
     return false;
+  // Two writers of one file, each at its own offset, would write over each other.
+  const TraceFile& other = traces[2 - com];
+  struct stat mine, theirs;
+  if (other.fd >= 0 && fstat(f.fd, &mine) == 0 && fstat(other.fd, &theirs) == 0 &&
+      S_ISREG(mine.st_mode) && mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino) {
+    *error = f.variable + ": cannot create '" + f.path + "': it is the file of " + other.variable +
+             " (name a file of its own for each port)";
+    close(f.fd);
+    f.fd = -1;
+    return false;
+  }
   f.trace = std::make_unique<pc::machine::LineTrace>(inner, "COM" + std::to_string(com));
   *plugged = f.trace.get();
   return true;
