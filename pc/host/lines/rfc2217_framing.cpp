@@ -31,6 +31,8 @@ constexpr std::uint8_t kSetModemstateMask = 11;
 constexpr std::uint8_t kServerSignature = 100;
 constexpr std::uint8_t kServerNotifyLinestate = 106;
 constexpr std::uint8_t kServerNotifyModemstate = 107;
+constexpr std::uint8_t kServerFlowcontrolSuspend = 108;
+constexpr std::uint8_t kServerFlowcontrolResume = 109;
 
 // NOTIFY-LINESTATE bits.
 constexpr std::uint8_t kLineBreak = 0x10;
@@ -149,9 +151,13 @@ void Rfc2217Client::negotiate(std::uint8_t verb, std::uint8_t code,
 }
 
 bool Rfc2217Client::notification(std::vector<std::uint8_t>* out, RxChar* c) {
-  if (sb_len_ == 2 && sb_[0] == kOptComPort && sb_[1] == kServerSignature) {
-    static const char kText[] = "QUARN";
-    command(kSignature, reinterpret_cast<const std::uint8_t*>(kText), sizeof kText - 1, out);
+  if (sb_len_ == 2 && sb_[0] == kOptComPort) {
+    if (sb_[1] == kServerSignature) {
+      static const char kText[] = "QUARN";
+      command(kSignature, reinterpret_cast<const std::uint8_t*>(kText), sizeof kText - 1, out);
+    } else if (sb_[1] == kServerFlowcontrolSuspend || sb_[1] == kServerFlowcontrolResume) {
+      suspended_ = sb_[1] == kServerFlowcontrolSuspend;
+    }
     return false;
   }
   if (sb_len_ != 3 || sb_[0] != kOptComPort)

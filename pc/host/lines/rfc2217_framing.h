@@ -61,6 +61,9 @@ class Rfc2217Client {
   bool feed(std::uint8_t byte, std::vector<std::uint8_t>* out, RxChar* c);
 
   ComPort comport() const { return comport_; }
+  // True from the server's FLOWCONTROL-SUSPEND to its FLOWCONTROL-RESUME: it takes neither
+  // data nor commands meanwhile.
+  bool suspended() const { return suspended_; }
   // The modem lines as last notified.
   const ModemInputs& modem() const { return modem_; }
   // True once after a notification that changed them.
@@ -92,6 +95,7 @@ class Rfc2217Client {
   bool modem_changed_ = false;
   std::uint8_t pending_flags_ = 0;  // for the next data byte
   bool after_cr_ = false;
+  bool suspended_ = false;
 };
 
 }  // namespace pc::host

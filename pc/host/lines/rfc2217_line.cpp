@@ -128,6 +128,24 @@ void Rfc2217Line::encode(std::uint8_t byte, std::vector<std::uint8_t>* out) {
   client_.write(byte, out);
 }
 
+short Rfc2217Line::poll_events() const {
+  short events = NetLine::poll_events();
+  return client_.suspended() ? static_cast<short>(events & ~POLLOUT) : events;
+}
+
+ssize_t Rfc2217Line::write_bytes(int fd, const std::uint8_t* bytes, std::size_t n) {
+  if (client_.suspended()) {
+    errno = EAGAIN;
+    return -1;
+  }
+  return NetLine::write_bytes(fd, bytes, n);
+}
+
+void Rfc2217Line::close_device(int fd) {
+  client_ = Rfc2217Client();
+  NetLine::close_device(fd);
+}
+
 void Rfc2217Line::decode(const std::uint8_t* bytes, std::size_t n) {
   RxChar c;
   for (std::size_t i = 0; i < n; ++i) {

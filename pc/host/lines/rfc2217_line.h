@@ -30,6 +30,12 @@ class Rfc2217Line final : public NetLine {
   bool apply_format(int fd, const pc::machine::LineFormat& format) override;
   bool apply_state(int fd, bool dtr, bool rts, bool break_on) override;
   void encode(std::uint8_t byte, std::vector<std::uint8_t>* out) override;
+  // While the server has suspended the flow, what waits to be sent stays queued.
+  short poll_events() const override;
+  ssize_t write_bytes(int fd, const std::uint8_t* bytes, std::size_t n) override;
+  // Forgets the server's state with its connection (a suspended flow would keep a new
+  // connection from being waited for).
+  void close_device(int fd) override;
   void decode(const std::uint8_t* bytes, std::size_t n) override;
 
   // Waits for the answer to COM-PORT-OPTION; false with the message when none comes.

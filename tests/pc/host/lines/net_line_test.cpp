@@ -270,6 +270,65 @@ TEST(Rfc2217Line, AServerThatClosesMidFrameIsOneLineAndAFailedPass) {
   EXPECT_EQ(loader.out().find("Configuration Accepted!"), std::string::npos) << loader.out();
 }
 
+// A server that suspends the flow (FLOWCONTROL-SUSPEND) in its first answer gets nothing
+// past the opening until it resumes it; then the line settings and the loader's frame come.
+TEST(Rfc2217Line, NothingGoesToAServerThatSuspendedTheFlowUntilItResumes) {
+  Listener server;
+  std::size_t while_suspended = 0;
+  bool data_after = false;
+  std::thread serve([&] {
+    int c = accept4(server.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0)
+      return;
+    const std::uint8_t answer[] = {255, 253, 0,   255, 251, 0,   255, 253,
+                                   44,  255, 250, 44,  108, 255, 240};
+    const std::uint8_t resume[] = {255, 250, 44, 109, 255, 240};
+    // WILL and DO BINARY, WILL COM-PORT-OPTION, SET-LINESTATE-MASK, SET-MODEMSTATE-MASK.
+    const std::size_t opening = 9 + 7 + 7;
+    std::uint8_t buf[256];
+    struct pollfd p = {c, POLLIN, 0};
+    std::size_t got = 0;
+    if (write(c, answer, sizeof answer) == sizeof answer) {
+      while (poll(&p, 1, 1500) > 0) {
+        ssize_t n = read(c, buf, sizeof buf);
+        if (n <= 0)
+          break;
+        got += static_cast<std::size_t>(n);
+      }
+      while_suspended = got > opening ? got - opening : 0;
+      if (write(c, resume, sizeof resume) == sizeof resume) {
+        int iac_state = 0;
+        while (!data_after && poll(&p, 1, 30000) > 0) {
+          ssize_t n = read(c, buf, sizeof buf);
+          if (n <= 0)
+            break;
+          for (ssize_t i = 0; i < n && !data_after; ++i) {
+            std::uint8_t b = buf[i];
+            if (iac_state == 0 && b == 255)
+              iac_state = 1;
+            else if (iac_state == 1)
+              iac_state = b == 250 ? 2 : (b >= 251 ? 4 : 0);
+            else if (iac_state == 2)
+              iac_state = b == 255 ? 3 : 2;
+            else if (iac_state == 3)
+              iac_state = b == 240 ? 0 : 2;
+            else if (iac_state == 4)
+              iac_state = 0;
+            else
+              data_after = true;
+          }
+        }
+      }
+    }
+    close(c);
+  });
+  Child loader({loader_path(1)}, {{"QUARN_COM1", "rfc2217://" + server.where()}});
+  run(loader, "   n");
+  serve.join();
+  EXPECT_EQ(while_suspended, 0u) << loader.err();
+  EXPECT_TRUE(data_after) << loader.err();
+}
+
 // ser2net on loopback with its own configuration, its serial side one end of a socat pty
 // pair whose other end is quarn-sensor --device. A pty carries no break, so the sensor
 // starts in its binary protocol and the loader runs with -b.

@@ -168,6 +168,21 @@ TEST(Rfc2217Client, CrGoesAsCrNulOnceTheServerRefusesBinary) {
   }
 }
 
+TEST(Rfc2217Client, FlowSuspendedAndResumedByTheServer) {
+  Rfc2217Client c;
+  Bytes out;
+  c.start(&out);
+  out.clear();
+  RxChar ch;
+  for (std::uint8_t b : sb(108, {}))
+    c.feed(b, &out, &ch);
+  EXPECT_TRUE(c.suspended());
+  for (std::uint8_t b : sb(109, {}))
+    c.feed(b, &out, &ch);
+  EXPECT_FALSE(c.suspended());
+  EXPECT_EQ(out, Bytes{}) << "neither is answered";
+}
+
 TEST(Rfc2217Client, ModemStateNotified) {
   Rfc2217Client c;
   Bytes out;
