@@ -82,10 +82,12 @@ bool tracing() {
 
 void write_traces() {
   for (TraceFile& f : traces) {
-    if (!f.trace || f.failed)
+    if (!f.trace)
       continue;
+    // Taken even once the file has failed (and dropped then), or the waveform's changes
+    // would pile up for as long as the line is busy.
     f.trace->take(&f.text, false);
-    if (f.text.size() >= kWriteSize)
+    if (f.failed || f.text.size() >= kWriteSize)
       write_out(f);
   }
 }

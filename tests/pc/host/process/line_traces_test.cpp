@@ -1,0 +1,83 @@
+// A traced line that stays busy for minutes after its trace file has failed: the program goes
+// on untraced, and the waveform's changes do not pile up in memory meanwhile.
+#include "pc/host/process/line_traces.h"
+
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "pc/machine/machine.h"
+
+namespace {
+
+using pc::machine::Nanos;
+
+constexpr std::uint16_t kBase = 0x3F8, kLcr = kBase + 3;
+constexpr Nanos kChar = (11 * 1000000000LL + 4800) / 9600;
+
+struct ManualClock final : pc::machine::Clock {
+  Nanos t = 0;
+  Nanos now() const override { return t; }
+};
+
+// Sends 0x55 (ten edges at 8O1) back to back for as long as it is asked.
+class Chatter final : public pc::machine::LinePeer {
+ public:
+  void attach(pc::machine::LineHost* host) override { host_ = host; }
+  void on_byte(Nanos, std::uint8_t) override {}
+  void on_break(Nanos, bool) override {}
+  Nanos next_event() const override { return next_; }
+  void on_time(Nanos t) override {
+    for (; next_ <= t; next_ += kChar)
+      host_->receive(0x55, 0);
+  }
+
+ private:
+  pc::machine::LineHost* host_ = nullptr;
+  Nanos next_ = kChar;
+};
+
+std::size_t heap_in_use() {
+  return mallinfo2().uordblks;
+}
+
+TEST(LineTraces, AFailedFileKeepsNoChangesOfABusyLine) {
+  if (access("/dev/full", W_OK) != 0)
+    GTEST_SKIP() << "no /dev/full to fail on";
+  ASSERT_EQ(setenv("QUARN_COM1_TRACE", "/dev/full", 1), 0);
+  Chatter chatter;
+  pc::machine::LinePeer* plugged = nullptr;
+  std::string error;
+  ASSERT_TRUE(pc::host::plug_trace(1, &chatter, &plugged, &error)) << error;
+  unsetenv("QUARN_COM1_TRACE");
+
+  ManualClock clock;
+  pc::machine::MachineSetup setup;
+  setup.com[0] = plugged;
+  pc::machine::Machine machine(clock, setup);
+  machine.outp(kLcr, 0x80);
+  machine.outp(kBase, 12);
+  machine.outp(kLcr, 0x0B);  // 9600 8O1
+  machine.deliver();
+  auto run_to = [&](Nanos end) {
+    for (Nanos t = clock.t; t < end; t += 1000000) {
+      clock.t = t;
+      machine.run_due(t);
+      pc::host::write_traces();
+    }
+  };
+  constexpr Nanos kMinute = 60 * 1000000000LL;
+  run_to(kMinute);  // the file has failed by now
+  std::size_t before = heap_in_use();
+  if (before == 0)
+    GTEST_SKIP() << "this allocator does not tell what it holds";
+  run_to(6 * kMinute);  // about 260000 characters, 2.6 million changes
+  std::size_t after = heap_in_use();
+  EXPECT_LT(after, before + 1024 * 1024) << "the changes of five minutes were kept";
+  pc::host::finish_traces();
+}
+
+}  // namespace
