@@ -182,9 +182,14 @@ void LineTrace::take(std::string* text, bool last) {
     *text += wire->id;
     *text += '\n';
   }
-  if (last && host_ && micros(host_->now()) > written_us_) {
-    written_us_ = micros(host_->now());
-    *text += "#" + std::to_string(written_us_) + "\n";
+  // A character drawn after the one before may end after now: a decoder reads its stop bit
+  // only if the trace goes on to its end.
+  if (last && host_) {
+    std::int64_t end = micros(std::max({host_->now(), tx_.free, rx_.free}));
+    if (end > written_us_) {
+      written_us_ = end;
+      *text += "#" + std::to_string(written_us_) + "\n";
+    }
   }
 }
 

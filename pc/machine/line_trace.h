@@ -39,7 +39,8 @@ class LineTrace final : public LinePeer, private LineHost {
   LineTrace& operator=(const LineTrace&) = delete;
 
   // Appends to *text the header (at the first call) and every change that nothing can still
-  // come before; with `last`, every change and the time the trace ends at (now).
+  // come before; with `last`, every change and the time the trace ends at (now, or the end of
+  // the last character drawn if that is later).
   void take(std::string* text, bool last);
 
   // LinePeer: from the UART. on_exit is left to the owner of what is plugged in.

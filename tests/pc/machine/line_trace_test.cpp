@@ -246,6 +246,23 @@ TEST_F(LineTraceTest, CharactersHandedOverTooCloseAreDrawnBackToBack) {
   EXPECT_EQ(changes(vcd), want);
 }
 
+// Characters handed over together at the end of a run: the trace goes on to the end of the
+// last one, or a decoder never reads its stop bit.
+TEST_F(LineTraceTest, EndsAfterTheLastCharacterDrawn) {
+  out(kLcr, 0x80);
+  out(kBase, 12);
+  out(kLcr, 0x0B);
+  constexpr Nanos kEnd = 5000000;
+  for (int i = 0; i < 3; ++i)
+    peer.send(kEnd, 0x00);
+  at(kEnd);
+  std::string vcd;
+  trace.take(&vcd, true);
+  std::vector<Change> got = changes(vcd);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back(), (Change{(kEnd + 2 * kChar + 500) / 1000, 'e', 0}));
+}
+
 // Pulses narrower than the timescale: each wire changes at most once per time stamp, and a
 // pulse shorter than a microsecond is drawn one microsecond wide, so that the start bit
 // right after a break or a low stop bit still shows as a falling edge. A received break
