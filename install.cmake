@@ -1,9 +1,9 @@
 # `cmake --install` and the packages built from it (package.cmake). The Linux build installs
 # the six loaders and the commands below into bin, a gzip-compressed manual page for each
 # command (the loaders share quarn(1), their pages are links to it), and the copyright and
-# changelog into share/doc/quarn. The DOS build installs QUARN001.EXE to QUARN006.EXE and
-# QUARNRD.EXE into share/quarn/dos, with their own copyright and changelog in
-# share/doc/quarn-dos.
+# the package's changelog (changelog.Debian.gz) into share/doc/quarn. The DOS build installs
+# QUARN001.EXE to QUARN006.EXE and QUARNRD.EXE into share/quarn/dos, with their own copyright
+# and changelog in share/doc/quarn-dos.
 include(GNUInstallDirs)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -21,7 +21,7 @@ function(quarn_gzip source output)
 endfunction()
 
 set(quarn_doc_source ${CMAKE_CURRENT_LIST_DIR}/doc)
-quarn_gzip(${quarn_doc_source}/debian/changelog ${quarn_install_dir}/changelog.gz)
+quarn_gzip(${quarn_doc_source}/debian/changelog ${quarn_install_dir}/changelog.Debian.gz)
 
 if(QUARN_DOS)
   # The DOS programs, as data for a DOS PC or an emulator.
@@ -30,9 +30,9 @@ if(QUARN_DOS)
   foreach(program IN LISTS quarn_dos_programs)
     install(FILES $<TARGET_FILE:${program}> DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/quarn/dos)
   endforeach()
-  install(FILES ${quarn_doc_source}/debian/copyright ${quarn_install_dir}/changelog.gz
+  install(FILES ${quarn_doc_source}/debian/copyright ${quarn_install_dir}/changelog.Debian.gz
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/quarn-dos)
-  add_custom_target(quarn_install_files ALL DEPENDS ${quarn_install_dir}/changelog.gz)
+  add_custom_target(quarn_install_files ALL DEPENDS ${quarn_install_dir}/changelog.Debian.gz)
   return()
 endif()
 
@@ -51,10 +51,11 @@ foreach(variant RANGE 1 6)
   file(CREATE_LINK quarn.1.gz ${quarn_man_dir}/quarn00${variant}.1.gz SYMBOLIC)
   list(APPEND quarn_man_links ${quarn_man_dir}/quarn00${variant}.1.gz)
 endforeach()
-add_custom_target(quarn_install_files ALL DEPENDS ${quarn_man_pages} ${quarn_install_dir}/changelog.gz)
+add_custom_target(quarn_install_files ALL
+                  DEPENDS ${quarn_man_pages} ${quarn_install_dir}/changelog.Debian.gz)
 
 install(TARGETS quarn001 quarn002 quarn003 quarn004 quarn005 quarn006 ${quarn_commands}
         RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${quarn_man_pages} ${quarn_man_links} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${quarn_doc_source}/debian/copyright ${quarn_install_dir}/changelog.gz
+install(FILES ${quarn_doc_source}/debian/copyright ${quarn_install_dir}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})

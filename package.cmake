@@ -3,8 +3,11 @@
 # gives quarn_VERSION_ARCH.deb from a Linux build tree and quarn-dos_VERSION_all.deb from a
 # DOS one (the dos preset, or the nested DOS build of the tests).
 set(CPACK_GENERATOR DEB)
-# The loader's own version, the one its banner shows.
+# The loader's own version, the one its banner shows, and the package's revision: the
+# programs keep their version, so a change of the packages alone counts up the revision, with
+# an entry in doc/debian/changelog that names the same VERSION-REVISION.
 set(CPACK_PACKAGE_VERSION 1.04)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGE_CONTACT "QUARN developers <quarn@example.org>")
@@ -13,6 +16,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
 if(QUARN_DOS)
   set(CPACK_PACKAGE_NAME quarn-dos)
+  set(CPACK_DEBIAN_PACKAGE_SOURCE quarn)
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE all)
   set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "GPS sensor configuration loaders for DOS")
   set(CPACK_PACKAGE_DESCRIPTION [=[
