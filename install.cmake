@@ -1,7 +1,8 @@
 # `cmake --install` and the packages built from it (package.cmake). The Linux build installs
 # the six loaders and the commands below into bin, a gzip-compressed manual page for each
-# command (the loaders share quarn(1), their pages are links to it), and the copyright and
-# the package's changelog (changelog.Debian.gz) into share/doc/quarn. The DOS build installs
+# command (the loaders share quarn(1), their pages are links to it), the copyright and the
+# package's changelog (changelog.Debian.gz) into share/doc/quarn, and lintian's overrides
+# (doc/debian/quarn.lintian-overrides) into share/lintian/overrides. The DOS build installs
 # QUARN001.EXE to QUARN006.EXE and QUARNRD.EXE into share/quarn/dos, with their own copyright
 # and changelog in share/doc/quarn-dos.
 include(GNUInstallDirs)
@@ -54,8 +55,19 @@ endforeach()
 add_custom_target(quarn_install_files ALL
                   DEPENDS ${quarn_man_pages} ${quarn_install_dir}/changelog.Debian.gz)
 
-install(TARGETS quarn001 quarn002 quarn003 quarn004 quarn005 quarn006 ${quarn_commands}
-        RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+set(quarn_programs quarn001 quarn002 quarn003 quarn004 quarn005 quarn006 ${quarn_commands})
+install(TARGETS ${quarn_programs} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Stripped (--strip, and the packages) as dh_strip strips: CMake's plain strip leaves the
+# compilers' .comment and .note sections in.
+foreach(program IN LISTS quarn_programs)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+    \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${program}>\"
+    COMMAND_ERROR_IS_FATAL ANY)
+endif()")
+endforeach()
 install(FILES ${quarn_man_pages} ${quarn_man_links} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${quarn_doc_source}/debian/copyright ${quarn_install_dir}/changelog.Debian.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${quarn_doc_source}/debian/quarn.lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME quarn)
