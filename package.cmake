@@ -47,3 +47,37 @@ emulator.]=])
   # Stripped on the way in: the package carries no debug information.
   set(CPACK_STRIP_FILES ON)
 endif()
+
+# Run by cpack on the staged files, before it packs them. The directories get 0755 whatever
+# the umask of the build (CMake creates them through it). Every time in the package is the
+# latest changelog entry's unless SOURCE_DATE_EPOCH sets one, as in dpkg-buildpackage, so
+# that two builds give the same bytes. The Depends that dpkg-shlibdeps computes are no option:
+# without it cpack would make a package that declares none.
+set(quarn_changelog ${CMAKE_CURRENT_LIST_DIR}/doc/debian/changelog)
+set(quarn_package_stage ${PROJECT_BINARY_DIR}/package-stage.cmake)
+file(CONFIGURE OUTPUT ${quarn_package_stage} CONTENT [=[
+file(GLOB_RECURSE staged_dirs LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+foreach(dir IN LISTS staged_dirs)
+  if(IS_DIRECTORY "${dir}" AND NOT IS_SYMLINK "${dir}")
+    file(CHMOD "${dir}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ
+         GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  endif()
+endforeach()
+if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  execute_process(COMMAND dpkg-parsechangelog -l "@quarn_changelog@" -S Timestamp
+                  OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE failed)
+  if(failed OR NOT epoch MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "cpack: no date from @quarn_changelog@ through dpkg-parsechangelog "
+                        "(apt-get install dpkg-dev, or set SOURCE_DATE_EPOCH)")
+  endif()
+  set(ENV{SOURCE_DATE_EPOCH} "${epoch}")
+endif()
+if(CPACK_DEBIAN_PACKAGE_SHLIBDEPS)
+  find_program(shlibdeps dpkg-shlibdeps)
+  if(NOT shlibdeps)
+    message(FATAL_ERROR "cpack: dpkg-shlibdeps not found, the package would declare no "
+                        "Depends (apt-get install dpkg-dev)")
+  endif()
+endif()
+]=] @ONLY)
+set(CPACK_PRE_BUILD_SCRIPTS ${quarn_package_stage})
