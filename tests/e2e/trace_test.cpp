@@ -219,15 +219,16 @@ INSTANTIATE_TEST_SUITE_P(Loads, Trace,
                            return name;
                          });
 
-// A trace file is opened before the first prompt, never through a symbolic link nor as the
-// other port's file too; one that cannot be written later is said once, and the load goes
-// on as if untraced.
+// A trace file is opened before the first prompt, never through a symbolic link nor as a
+// file that the run writes otherwise; one that cannot be written later is said once, and
+// the load goes on as if untraced.
 TEST(TraceFile, RefusedBeforeTheFirstPromptOrSaidOnceWhenItFails) {
   const std::string dir = test_support::temp_dir("trace_file");
   ASSERT_FALSE(dir.empty());
   const std::string target = dir + "/elsewhere";
   ASSERT_TRUE(test_support::write_file(target, "not to be touched\n"));
   ASSERT_EQ(symlink(target.c_str(), (dir + "/link.vcd").c_str()), 0);
+  ASSERT_TRUE(test_support::write_file(dir + "/station.log", "{\"kept\":1}\n"));
   auto run_traced = [](std::vector<std::pair<std::string, std::string>> traces) {
     LoaderRun run;
     run.program = loader_path(1);
@@ -250,8 +251,10 @@ TEST(TraceFile, RefusedBeforeTheFirstPromptOrSaidOnceWhenItFails) {
            "write)"},
       {{{"QUARN_COM1_TRACE", dir + "/both.vcd"}, {"QUARN_COM2_TRACE", dir + "/./both.vcd"}},
        "QUARN_COM2_TRACE: cannot create '" + dir +
-           "/./both.vcd': it is the file of QUARN_COM1_TRACE (name a file of its own for each "
-           "port)"},
+           "/./both.vcd': it is the file of QUARN_COM1_TRACE (name a file of its own)"},
+      {{{"QUARN_LOG", dir + "/station.log"}, {"QUARN_COM1_TRACE", dir + "/station.log"}},
+       "QUARN_COM1_TRACE: cannot create '" + dir +
+           "/station.log': it is the file of QUARN_LOG (name a file of its own)"},
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.err);
@@ -261,6 +264,7 @@ TEST(TraceFile, RefusedBeforeTheFirstPromptOrSaidOnceWhenItFails) {
     EXPECT_EQ(r.out.find("WARNING THIS PROGRAM"), std::string::npos) << "a prompt was shown";
   }
   EXPECT_EQ(test_support::read_file(target), "not to be touched\n");
+  EXPECT_EQ(test_support::read_file(dir + "/station.log"), "{\"kept\":1}\n");
 
   if (access("/dev/full", W_OK) == 0) {
     LoaderResult full = run_traced({{"QUARN_COM1_TRACE", "/dev/full"}});

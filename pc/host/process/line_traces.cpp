@@ -46,6 +46,31 @@ void write_out(TraceFile& f) {
   f.text.clear();
 }
 
+bool same_file(const char* a, const char* b) {
+  struct stat sa, sb;
+  bool exists = stat(a, &sa) == 0;
+  if (exists && !S_ISREG(sa.st_mode))
+    return false;  // a device or a pipe: no offsets to write over
+  if (std::strcmp(a, b) == 0)
+    return true;
+  return exists && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The variable of another of the run's files that `path` names too, or null. Emptying it for
+// a trace would lose what it holds (a station's log), and two writers of one file, each at
+// its own offset, write over each other.
+const char* other_output(const std::string& variable, const char* path) {
+  static const char* const kOutputs[] = {
+      "QUARN_COM1_TRACE",  "QUARN_COM2_TRACE",  "QUARN_LOG",        "QUARN_COM1_RECORD",
+      "QUARN_COM2_RECORD", "QUARN_COM1_EEPROM", "QUARN_COM2_EEPROM"};
+  for (const char* other : kOutputs) {
+    const char* theirs = std::getenv(other);
+    if (variable != other && theirs && same_file(path, theirs))
+      return other;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 bool plug_trace(int com, pc::machine::LinePeer* inner, pc::machine::LinePeer** plugged,
@@ -57,20 +82,14 @@ bool plug_trace(int com, pc::machine::LinePeer* inner, pc::machine::LinePeer** p
   if (!path)
     return true;
   f.path = path;
+  if (const char* owner = other_output(f.variable, path)) {
+    *error = f.variable + ": cannot create '" + f.path + "': it is the file of " + owner +
+             " (name a file of its own)";
+    return false;
+  }
   f.fd = open_output(f.variable, f.path, OutputMode::kCreate, error);
   if (f.fd < 0)
     return false;
-  // Two writers of one file, each at its own offset, would write over each other.
-  const TraceFile& other = traces[2 - com];
-  struct stat mine, theirs;
-  if (other.fd >= 0 && fstat(f.fd, &mine) == 0 && fstat(other.fd, &theirs) == 0 &&
-      S_ISREG(mine.st_mode) && mine.st_dev == theirs.st_dev && mine.st_ino == theirs.st_ino) {
-    *error = f.variable + ": cannot create '" + f.path + "': it is the file of " + other.variable +
-             " (name a file of its own for each port)";
-    close(f.fd);
-    f.fd = -1;
-    return false;
-  }
   f.trace = std::make_unique<pc::machine::LineTrace>(inner, "COM" + std::to_string(com));
   *plugged = f.trace.get();
   return true;
