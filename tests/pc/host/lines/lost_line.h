@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/child.h"
+#include "tests/support/loopback.h"
 #include "tests/support/programs.h"
 
 using StartSensor = test_support::SensorProgram (*)(const std::string& scenario, int port,
@@ -23,7 +24,7 @@ using StartSensor = test_support::SensorProgram (*)(const std::string& scenario,
 inline void lose_and_find_again(
     StartSensor start,
     const std::function<void(test_support::Child&, test_support::SensorProgram&)>& after) {
-  test_support::SensorProgram gone = start("default", 0, {});
+  test_support::SensorProgram gone = start("default", test_support::port_to_come_back_to(), {});
   int port = gone.port();
   test_support::Child loader({test_support::loader_path(1)}, {{"QUARN_COM1", gone.line()}});
   loader.keys("   ");
