@@ -1,6 +1,9 @@
 #include "pc/host/process/line_traces.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -30,10 +33,31 @@ struct TraceFile {
 
 TraceFile traces[2];
 
+// A trace read through a pipe whose reader has gone is a file that cannot be written, not the
+// end of the run: SIGPIPE is held back for the write, and the one the write raised is taken.
+ssize_t write_unsignalled(int fd, const char* bytes, std::size_t n) {
+  sigset_t pipe_signal, before, pending;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+  sigpending(&pending);
+  bool already_pending = sigismember(&pending, SIGPIPE);
+  ssize_t w = write(fd, bytes, n);
+  int saved = errno;
+  if (w < 0 && errno == EPIPE && !already_pending) {
+    const struct timespec now = {0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = saved;
+  return w;
+}
+
 void write_out(TraceFile& f) {
   std::size_t done = 0;
   while (!f.failed && done < f.text.size()) {
-    ssize_t n = write(f.fd, f.text.data() + done, f.text.size() - done);
+    ssize_t n = write_unsignalled(f.fd, f.text.data() + done, f.text.size() - done);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0) {

@@ -1,10 +1,12 @@
-// A traced line that stays busy for minutes after its trace file has failed: the program goes
-// on untraced, and the waveform's changes do not pile up in memory meanwhile.
+// A trace file that fails while the program runs: the program goes on untraced, and the
+// waveform's changes do not pile up in memory meanwhile.
 #include "pc/host/process/line_traces.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -78,6 +80,35 @@ TEST(LineTraces, AFailedFileKeepsNoChangesOfABusyLine) {
   std::size_t after = heap_in_use();
   EXPECT_LT(after, before + 1024 * 1024) << "the changes of five minutes were kept";
   pc::host::finish_traces();
+}
+
+// A trace read through a pipe whose reader goes away: the write fails and says so once, and
+// the program is not ended by SIGPIPE.
+TEST(LineTraces, AReaderThatGoesAwayEndsTheTraceNotTheProgram) {
+  char dir[] = "/tmp/quarn_trace_pipe_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string fifo = std::string(dir) + "/com2.vcd";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // so that the trace opens at once
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(setenv("QUARN_COM2_TRACE", fifo.c_str(), 1), 0);
+  pc::machine::LinePeer* plugged = nullptr;
+  std::string error;
+  ASSERT_TRUE(pc::host::plug_trace(2, nullptr, &plugged, &error)) << error;
+  unsetenv("QUARN_COM2_TRACE");
+  close(reader);
+
+  ManualClock clock;
+  pc::machine::MachineSetup setup;
+  setup.com[1] = plugged;
+  pc::machine::Machine machine(clock, setup);
+  clock.t = 1000000;
+  testing::internal::CaptureStderr();
+  pc::host::finish_traces();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "QUARN_COM2_TRACE: cannot write '" + fifo + "': Broken pipe; the trace ends here\n");
+  unlink(fifo.c_str());
+  rmdir(dir);
 }
 
 }  // namespace
