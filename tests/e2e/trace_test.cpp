@@ -265,6 +265,8 @@ TEST(TraceFile, RefusedBeforeTheFirstPromptOrSaidOnceWhenItFails) {
   }
   EXPECT_EQ(test_support::read_file(target), "not to be touched\n");
   EXPECT_EQ(test_support::read_file(dir + "/station.log"), "{\"kept\":1}\n");
+  EXPECT_NE(test_support::read_file(dir + "/both.vcd").find("$dumpvars"), std::string::npos)
+      << "the trace created before the refusal is a VCD";
 
   if (access("/dev/full", W_OK) == 0) {
     LoaderResult full = run_traced({{"QUARN_COM1_TRACE", "/dev/full"}});

@@ -116,6 +116,9 @@ bool plug_trace(int com, pc::machine::LinePeer* inner, pc::machine::LinePeer** p
     return false;
   f.trace = std::make_unique<pc::machine::LineTrace>(inner, "COM" + std::to_string(com));
   *plugged = f.trace.get();
+  // The header at once: a run refused after this, or ended by a crash, still leaves a VCD.
+  f.trace->take(&f.text, false);
+  write_out(f);
   return true;
 }
 

@@ -12,8 +12,8 @@
 namespace pc::host {
 
 // What to plug into COM`com` (1 or 2) in place of `inner` (null: nothing plugged in): a trace
-// around it when the setup asks for one, else `inner`. The file is created (or emptied) now;
-// when it cannot be, false with a one-line message in *error.
+// around it when the setup asks for one, else `inner`. The file is created (or emptied) now
+// and gets the trace's header; when it cannot be, false with a one-line message in *error.
 bool plug_trace(int com, pc::machine::LinePeer* inner, pc::machine::LinePeer** plugged,
                 std::string* error);
 
