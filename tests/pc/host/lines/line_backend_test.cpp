@@ -77,19 +77,26 @@ std::vector<Received> receive_slowly(std::size_t n) {
   return got;
 }
 
+// Boots the machine on real time with `line` on COM1, opens it as the program's first access
+// would, and takes its connection on `listener`: the far end goes to *far.
+void boot_and_connect(pc::host::DeviceLine& line, std::uint8_t imr, int listener, int* far) {
+  pc::testing::boot({&line, nullptr, imr, true});
+  std::string error;
+  bool opened = false;
+  pc::testing::inspect([&](pc::machine::Machine&) { opened = line.open_at_first_access(&error); });
+  ASSERT_TRUE(opened) << error;
+  *far = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(*far, 0);
+}
+
 TEST(TcpLine, LineStateAndDataBothWays) {
   int listener = -1, port = 0;
   ASSERT_NO_FATAL_FAILURE(listen_on_loopback(1, &listener, &port));
   std::string where = "127.0.0.1:" + std::to_string(port);
 
   pc::host::TcpLine line("QUARN_COM1", where);
-  pc::testing::boot({&line, nullptr, pc::testing::kImrMasked, true});
-  std::string error;
-  bool opened = false;
-  pc::testing::inspect([&](pc::machine::Machine&) { opened = line.open_at_first_access(&error); });
-  ASSERT_TRUE(opened) << error;
-  int far = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  ASSERT_GE(far, 0);
+  int far = -1;
+  ASSERT_NO_FATAL_FAILURE(boot_and_connect(line, pc::testing::kImrMasked, listener, &far));
 
   program_9600_8o1();
   pc_outp(kMcr, 0x03);  // DTR and RTS
@@ -285,13 +292,8 @@ TEST(SocketLine, CharactersDuringAndAfterAKeyWaitAllArrive) {
   int listener = -1, port = 0;
   ASSERT_NO_FATAL_FAILURE(listen_on_loopback(1, &listener, &port));
   pc::host::SocketLine line("QUARN_COM1", "127.0.0.1:" + std::to_string(port));
-  pc::testing::boot({&line, nullptr, pc::testing::kImrUnmasked, true});
-  std::string error;
-  bool opened = false;
-  pc::testing::inspect([&](pc::machine::Machine&) { opened = line.open_at_first_access(&error); });
-  ASSERT_TRUE(opened) << error;
-  int far = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-  ASSERT_GE(far, 0);
+  int far = -1;
+  ASSERT_NO_FATAL_FAILURE(boot_and_connect(line, pc::testing::kImrUnmasked, listener, &far));
   routine_count = 0;
   pc_set_vector(0x0C, PC_ISR_ADDRESS(receive_into_buffer));
   pc_bios_serial_init(0, 0xE3);  // 9600 8N1

@@ -60,6 +60,37 @@ void expect_refused(Child& loader, const std::string& message, const char* what)
 }
 
 // A listening socket on loopback whose connections the test serves itself.
+// Reads what a Telnet client sends on `c` until a byte of data comes, one outside every
+// command, option negotiation and subnegotiation: true when one came.
+bool read_until_data(int c) {
+  std::uint8_t buf[256];
+  struct pollfd p = {c, POLLIN, 0};
+  // 0 data, 1 after IAC, 2 in a subnegotiation, 3 after IAC in it, 4 the option of a WILL,
+  // WONT, DO or DONT.
+  int state = 0;
+  while (poll(&p, 1, 30000) > 0) {
+    ssize_t n = read(c, buf, sizeof buf);
+    if (n <= 0)
+      return false;
+    for (ssize_t i = 0; i < n; ++i) {
+      std::uint8_t b = buf[i];
+      if (state == 0 && b == 255)
+        state = 1;
+      else if (state == 1)
+        state = b == 250 ? 2 : (b >= 251 ? 4 : 0);
+      else if (state == 2)
+        state = b == 255 ? 3 : 2;
+      else if (state == 3)
+        state = b == 240 ? 0 : 2;
+      else if (state == 4)
+        state = 0;
+      else
+        return true;
+    }
+  }
+  return false;
+}
+
 struct Listener {
   int fd = -1;
   int port = 0;
@@ -224,31 +255,8 @@ TEST(Rfc2217Line, AServerThatClosesMidFrameIsOneLineAndAFailedPass) {
     int c = accept4(server.fd, nullptr, nullptr, SOCK_CLOEXEC);
     const std::uint8_t answer[] = {255, 253, 0, 255, 251, 0, 255, 253, 44};
     if (c >= 0 && write(c, answer, sizeof answer) == sizeof answer) {
-      std::uint8_t buf[256];
-      struct pollfd p = {c, POLLIN, 0};
       // The opening and its commands all begin with IAC; a data byte is the loader's frame.
-      bool data = false;
-      int iac_state = 0;
-      while (!data && poll(&p, 1, 30000) > 0) {
-        ssize_t n = read(c, buf, sizeof buf);
-        if (n <= 0)
-          break;
-        for (ssize_t i = 0; i < n && !data; ++i) {
-          std::uint8_t b = buf[i];
-          if (iac_state == 0 && b == 255)
-            iac_state = 1;
-          else if (iac_state == 1)
-            iac_state = b == 250 ? 2 : (b >= 251 ? 4 : 0);
-          else if (iac_state == 2)
-            iac_state = b == 255 ? 3 : 2;
-          else if (iac_state == 3)
-            iac_state = b == 240 ? 0 : 2;
-          else if (iac_state == 4)
-            iac_state = 0;
-          else
-            data = true;
-        }
-      }
+      read_until_data(c);
       const std::uint8_t half[] = {0x10, 0x45, 0x01, 0x02};
       if (write(c, half, sizeof half) < 0)
         std::perror("half frame");
@@ -296,29 +304,8 @@ TEST(Rfc2217Line, NothingGoesToAServerThatSuspendedTheFlowUntilItResumes) {
         got += static_cast<std::size_t>(n);
       }
       while_suspended = got > opening ? got - opening : 0;
-      if (write(c, resume, sizeof resume) == sizeof resume) {
-        int iac_state = 0;
-        while (!data_after && poll(&p, 1, 30000) > 0) {
-          ssize_t n = read(c, buf, sizeof buf);
-          if (n <= 0)
-            break;
-          for (ssize_t i = 0; i < n && !data_after; ++i) {
-            std::uint8_t b = buf[i];
-            if (iac_state == 0 && b == 255)
-              iac_state = 1;
-            else if (iac_state == 1)
-              iac_state = b == 250 ? 2 : (b >= 251 ? 4 : 0);
-            else if (iac_state == 2)
-              iac_state = b == 255 ? 3 : 2;
-            else if (iac_state == 3)
-              iac_state = b == 240 ? 0 : 2;
-            else if (iac_state == 4)
-              iac_state = 0;
-            else
-              data_after = true;
-          }
-        }
-      }
+      if (write(c, resume, sizeof resume) == sizeof resume)
+        data_after = read_until_data(c);
     }
     close(c);
   });
