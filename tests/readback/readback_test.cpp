@@ -4,6 +4,7 @@
 // report is built here from the rules, never taken from a run.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -22,6 +23,12 @@ using test_support::LoaderResult;
 using test_support::LoaderRun;
 using test_support::variant_checksum;
 using test_support::variant_image;
+
+// A device that does not exist, named for this process: the loader locks a port before it
+// opens it, so the same test of another build running at once would find the name in use.
+std::string missing_port() {
+  return "/dev/quarn-no-such-port-" + std::to_string(getpid());
+}
 
 constexpr const char* kNoAnswer = "\nCheck GPS power and cable connections.\n";
 
@@ -342,7 +349,7 @@ TEST(ReadBackCommandLine, RefusesWhatItDoesNotKnow) {
     LoaderRun run;
     run.program = test_support::reader_path();
     run.args = c.args;
-    run.env = {{"QUARN_COM1", "/dev/quarn-no-such-port"}};
+    run.env = {{"QUARN_COM1", missing_port()}};
     LoaderResult r = test_support::run_loader(run);
     EXPECT_EQ(r.exit_code, c.exit_code) << c.out;
     EXPECT_EQ(r.out, c.out);
@@ -356,7 +363,7 @@ TEST(ReadBackCommandLine, RefusesWhatItDoesNotKnow) {
     LoaderRun run;
     run.program = test_support::reader_path();
     run.args = {help, "--expect", "9"};
-    run.env = {{"QUARN_COM1", "/dev/quarn-no-such-port"}};
+    run.env = {{"QUARN_COM1", missing_port()}};
     LoaderResult r = test_support::run_loader(run);
     EXPECT_EQ(r.exit_code, 0) << help;
     EXPECT_EQ(r.out.rfind("Usage: quarn-read [-c1|-c2] [-b] [--expect N] [--json]\n", 0), 0u);
@@ -375,7 +382,7 @@ TEST(ReadBackCommandLine, RefusesWhatItDoesNotKnow) {
 // A port that cannot be opened ends the read as it ends a load: the same line, exit 1. A
 // raw TCP line carries no break, so only -b may use it.
 TEST(ReadBackPort, AFaultyPortEndsItAsItEndsALoad) {
-  for (const char* line : {"/dev/quarn-no-such-port", "socket://127.0.0.1:9"}) {
+  for (const std::string& line : {missing_port(), std::string("socket://127.0.0.1:9")}) {
     LoaderRun run;
     run.env = {{"QUARN_COM1", line}};
     run.record = false;

@@ -177,8 +177,11 @@ void expect_missing(Child& loader, const std::string& variable, const std::strin
 }
 
 TEST(RealLine, FaultsOfThePortAreOneLineBeforeAnyPrompt) {
-  Child missing({loader_path(1)}, {{"QUARN_COM1", "/nonexistent/ttyUSB7"}});
-  expect_missing(missing, "QUARN_COM1", "/nonexistent/ttyUSB7");
+  // Named for this process: the loader locks a port before it opens it, and the same test of
+  // another build may be running at once.
+  const std::string pid = std::to_string(getpid());
+  Child missing({loader_path(1)}, {{"QUARN_COM1", "/nonexistent/ttyUSB7-" + pid}});
+  expect_missing(missing, "QUARN_COM1", "/nonexistent/ttyUSB7-" + pid);
 
   Child not_a_tty({loader_path(1)}, {{"QUARN_COM1", "/dev/null"}});
   expect_refused(not_a_tty,
@@ -195,8 +198,8 @@ TEST(RealLine, FaultsOfThePortAreOneLineBeforeAnyPrompt) {
                      where + "), or correct QUARN_COM1",
                  "refused");
 
-  Child on_com2({loader_path(1), "-c2"}, {{"QUARN_COM2", "/nonexistent/ttyS9"}});
-  expect_missing(on_com2, "QUARN_COM2", "/nonexistent/ttyS9");
+  Child on_com2({loader_path(1), "-c2"}, {{"QUARN_COM2", "/nonexistent/ttyS9-" + pid}});
+  expect_missing(on_com2, "QUARN_COM2", "/nonexistent/ttyS9-" + pid);
 }
 
 // The group is named only when it may read and write the device; a device open to no
