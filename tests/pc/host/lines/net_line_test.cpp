@@ -152,11 +152,17 @@ TEST(Rfc2217Line, AServerLostMidRunIsReportedAndFoundAgainOnTheNextPass) {
   });
 }
 
+// python3-serial, whose rfc2217:// client the server tests use as a reference.
+bool have_pyserial() {
+  return !std::string(SYSTEM_PYTHON3).empty() &&
+         std::system((std::string(SYSTEM_PYTHON3) + " -c 'import serial' 2>/dev/null").c_str()) ==
+             0;
+}
+
 // python3-serial's rfc2217:// client, a reference for what clients send, drives the
 // sensor program's server: it sets the line and forces the sensor with one burst.
 TEST(Rfc2217Server, APyserialClientSetsTheLineAndForcesTheSensor) {
-  if (std::string(SYSTEM_PYTHON3).empty() ||
-      std::system((std::string(SYSTEM_PYTHON3) + " -c 'import serial' 2>/dev/null").c_str()) != 0)
+  if (!have_pyserial())
     GTEST_SKIP() << "python3-serial is not installed (apt-get install python3-serial)";
   Sensor sensor = Sensor::rfc2217("default");
   const char* script =
@@ -183,8 +189,7 @@ TEST(Rfc2217Server, APyserialClientSetsTheLineAndForcesTheSensor) {
 // With poll_modem python3-serial asks the server for the modem state (NOTIFY-MODEMSTATE)
 // when its last notification is older than 0.3 s, and warns when no answer comes.
 TEST(Rfc2217Server, APyserialClientThatPollsTheModemLinesIsAnswered) {
-  if (std::string(SYSTEM_PYTHON3).empty() ||
-      std::system((std::string(SYSTEM_PYTHON3) + " -c 'import serial' 2>/dev/null").c_str()) != 0)
+  if (!have_pyserial())
     GTEST_SKIP() << "python3-serial is not installed (apt-get install python3-serial)";
   Sensor sensor = Sensor::rfc2217("default");
   const char* script =
