@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -240,6 +241,23 @@ TEST(QuarnSensorProgram, OnADeviceItAnswersLocksTheDeviceAndStopsOnTerm) {
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].field["action"], "erase");
   EXPECT_EQ(frames[1].field["action"], "read");
+}
+
+// The sensor times the line by when it wakes: it runs at the loader's real-time priority
+// where the process may, and passes none of it to its children.
+TEST(QuarnSensorProgram, RunsAtTheRealTimePriorityWhereItMay) {
+  struct sched_param p = {};
+  p.sched_priority = 1;
+  if (sched_setscheduler(0, SCHED_FIFO, &p) != 0)
+    GTEST_SKIP() << "no real-time priority for this process";
+  p.sched_priority = 0;
+  sched_setscheduler(0, SCHED_OTHER, &p);
+  Child c(sensor_args({"--pty", "--exit-after", "60"}), {}, "", true);
+  ASSERT_TRUE(c.started());
+  ASSERT_FALSE(c.line().empty());
+  EXPECT_EQ(sched_getscheduler(c.pid()) & ~SCHED_RESET_ON_FORK, SCHED_FIFO);
+  c.signal(SIGTERM);
+  EXPECT_EQ(c.finish(), 0);
 }
 
 TEST(QuarnSensorProgram, RefusesBadCommandLines) {

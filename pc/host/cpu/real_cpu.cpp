@@ -14,9 +14,9 @@
 #include <string>
 
 #include "pc/host/cpu/bios.h"
-#include "pc/host/cpu/priority.h"
 #include "pc/host/process/console.h"
 #include "pc/host/process/stop.h"
+#include "realtime/priority.h"
 
 namespace pc::host {
 
@@ -101,8 +101,8 @@ RealCpu::RealCpu(const pc::machine::MachineSetup& setup, const std::vector<FdLin
   while (device_tid_ == 0)
     sched_yield();
   pid_t threads[2] = {device_tid_, processor_};
-  raise_time_threads(threads, 2);
-  report_ = time_threads_report();
+  realtime::raise_time_threads(threads, 2, "machine", "the processor and device threads");
+  report_ = realtime::time_threads_report();
 
   struct sigevent tick = {};
   tick.sigev_notify = SIGEV_THREAD_ID;
@@ -141,7 +141,7 @@ void RealCpu::halt() {
   wake_device();
   if (device_.joinable())
     device_.join();
-  lower_time_threads();
+  realtime::lower_time_threads();
 }
 
 bool RealCpu::interrupt_flag() const {

@@ -15,7 +15,7 @@
 //
 // The device thread is woken only when a touch changed what it waits for: an earlier
 // deadline, a notification for a line, a descriptor to poll. The threads that keep the time
-// run at a real-time priority where the process may (pc/host/cpu/priority.h).
+// run at a real-time priority where the process may (realtime/priority.h).
 //
 // While the program waits for a key, the processor reads what its lines receive itself, in
 // the same poll as the console, and the device thread keeps the deadlines and the lines'

@@ -1,6 +1,6 @@
 // The threads that keep the machine's time on real time: raised to a real-time priority where
 // the process may, and never left to spin. Only what happened is checked, never how long.
-#include "pc/host/cpu/priority.h"
+#include "realtime/priority.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -42,7 +42,7 @@ TEST(TimeThreads, ASpinningDeviceThreadIsPutBackToNormalPriority) {
   std::string report = pc_time_report();
   if (report.find("SCHED_FIFO") == std::string::npos)
     GTEST_SKIP() << "no real-time priority for this process: " << report;
-  EXPECT_FALSE(pc::host::time_threads_bounded());
+  EXPECT_FALSE(realtime::time_threads_bounded());
 
   spun = false;  // from a run before, under --gtest_repeat
   policy_after = -1;
@@ -56,7 +56,7 @@ TEST(TimeThreads, ASpinningDeviceThreadIsPutBackToNormalPriority) {
   pc::host::cpu().set_after_run(nullptr);
 
   EXPECT_EQ(policy_after, SCHED_OTHER) << "the run bound put the device thread back";
-  EXPECT_TRUE(pc::host::time_threads_bounded());
+  EXPECT_TRUE(realtime::time_threads_bounded());
   EXPECT_NE(policy(), SCHED_FIFO) << "and the processor with it";
   // The machine goes on at normal priority: the tick still comes.
   std::uint32_t ticks = pc::testing::ticks();

@@ -1,4 +1,4 @@
-#include "pc/host/cpu/priority.h"
+#include "realtime/priority.h"
 
 #include <errno.h>
 #include <sched.h>
@@ -8,11 +8,12 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
-namespace pc::host {
+namespace realtime {
 
 namespace {
 
@@ -26,6 +27,8 @@ bool memory_locked = false;
 struct rlimit saved_rttime;
 struct sigaction saved_xcpu;
 char report[200] = "the machine runs on virtual time";
+char bound_line[120];
+std::size_t bound_line_size = 0;
 
 // Plain system calls: glibc's pthread scheduling calls are not safe in a signal handler.
 int set_policy(pid_t tid, int policy, int priority) {
@@ -41,9 +44,7 @@ void on_run_bound(int) {
   for (int i = 0; i < n; ++i)
     set_policy(raised[i], SCHED_OTHER, 0);
   if (!bounded.exchange(true)) {
-    static const char kLine[] =
-        "machine: a real-time thread ran 200 ms without a pause; normal priority from now on\n";
-    ssize_t w = write(STDERR_FILENO, kLine, sizeof kLine - 1);
+    ssize_t w = write(STDERR_FILENO, bound_line, bound_line_size);
     (void)w;  // nowhere else to say it
   }
   errno = saved;
@@ -66,11 +67,17 @@ bool may_lock_memory() {
 
 }  // namespace
 
-bool raise_time_threads(const pid_t* tids, int count) {
+bool raise_time_threads(const pid_t* tids, int count, const char* speaker, const char* threads) {
   bounded = false;
   std::snprintf(report, sizeof report,
-                "real time, the processor and device threads at normal priority (SCHED_OTHER): "
-                "a real-time one needs root, CAP_SYS_NICE or an RLIMIT_RTPRIO (ulimit -r)");
+                "real time, %s at normal priority (SCHED_OTHER): a real-time one needs root, "
+                "CAP_SYS_NICE or an RLIMIT_RTPRIO (ulimit -r)",
+                threads);
+  int said = std::snprintf(
+      bound_line, sizeof bound_line,
+      "%s: a real-time thread ran %ld ms without a pause; normal priority from now on\n", speaker,
+      kRunBoundMicros / 1000);
+  bound_line_size = said < 0 ? 0 : std::min(static_cast<std::size_t>(said), sizeof bound_line - 1);
   if (count < 1 || count > kMaxThreads)
     return false;
 
@@ -108,8 +115,7 @@ bool raise_time_threads(const pid_t* tids, int count) {
   }
   memory_locked = may_lock_memory() && mlockall(MCL_CURRENT | MCL_FUTURE | MCL_ONFAULT) == 0;
   std::snprintf(report, sizeof report,
-                "real time, the processor and device threads at SCHED_FIFO priority %d, %s, each "
-                "run bounded to %ld ms",
+                "real time, %s at SCHED_FIFO priority %d, %s, each run bounded to %ld ms", threads,
                 priority, memory_locked ? "memory locked" : "memory not locked (RLIMIT_MEMLOCK)",
                 kRunBoundMicros / 1000);
   return true;
@@ -137,4 +143,4 @@ bool time_threads_bounded() {
   return bounded;
 }
 
-}  // namespace pc::host
+}  // namespace realtime
