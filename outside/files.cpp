@@ -1,4 +1,4 @@
-#include "pc/host/outside/files.h"
+#include "outside/files.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace pc::host {
+namespace outside {
 
 namespace {
 
@@ -104,4 +104,4 @@ bool replace_file(const std::string& who, const std::string& path, const void* b
   return true;
 }
 
-}  // namespace pc::host
+}  // namespace outside

@@ -2,13 +2,13 @@
 // QUARN_COMn_RECORD, QUARN_COMn_EEPROM, quarn-sensor's --record and --eeprom): checked
 // before the program does anything else, and never written through a symbolic link, so that
 // a link put at the path cannot turn the write onto another file.
-#ifndef PC_HOST_OUTSIDE_FILES_H
-#define PC_HOST_OUTSIDE_FILES_H
+#ifndef OUTSIDE_FILES_H
+#define OUTSIDE_FILES_H
 
 #include <cstddef>
 #include <string>
 
-namespace pc::host {
+namespace outside {
 
 enum class OutputMode {
   kCreate,  // created, or emptied when it is there
@@ -35,6 +35,6 @@ bool check_replaceable(const std::string& who, const std::string& path, std::str
 bool replace_file(const std::string& who, const std::string& path, const void* bytes, std::size_t n,
                   std::string* error);
 
-}  // namespace pc::host
+}  // namespace outside
 
 #endif

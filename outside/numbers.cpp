@@ -1,6 +1,6 @@
-#include "pc/host/outside/numbers.h"
+#include "outside/numbers.h"
 
-namespace pc::host {
+namespace outside {
 
 bool read_number(const std::string& text, double min, double max, bool fraction, double* value) {
   double whole = 0;
@@ -39,4 +39,4 @@ bool read_port(const std::string& text, bool any, unsigned* port, std::string* w
   return true;
 }
 
-}  // namespace pc::host
+}  // namespace outside

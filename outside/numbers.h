@@ -2,12 +2,12 @@
 // a program whose options are our own (not the loader's fixed grammar): one reading for all
 // of them, so that none is taken modulo a width, read in another base or cut at a stray
 // character.
-#ifndef PC_HOST_OUTSIDE_NUMBERS_H
-#define PC_HOST_OUTSIDE_NUMBERS_H
+#ifndef OUTSIDE_NUMBERS_H
+#define OUTSIDE_NUMBERS_H
 
 #include <string>
 
-namespace pc::host {
+namespace outside {
 
 // `text` as a decimal number: digits, and with `fraction` also a point followed by digits;
 // no sign, blank, exponent or base prefix. True with *value when all of it reads so and the
@@ -18,6 +18,6 @@ bool read_number(const std::string& text, double min, double max, bool fraction,
 // False with *why saying what a port is.
 bool read_port(const std::string& text, bool any, unsigned* port, std::string* why);
 
-}  // namespace pc::host
+}  // namespace outside
 
 #endif

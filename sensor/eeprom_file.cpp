@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "pc/host/outside/files.h"
+#include "outside/files.h"
 
 namespace sensor {
 
@@ -30,7 +30,7 @@ bool load_eeprom_file(const std::string& who, const std::string& path, SensorMod
   if (fd < 0) {
     int err = errno;
     if (err == ENOENT)
-      return pc::host::check_replaceable(who, path, error);
+      return outside::check_replaceable(who, path, error);
     if (err == ELOOP)
       return fail(error, head + " is a symbolic link: name the file itself");
     return fail(error, head + " cannot be read: " + strerror(err));
@@ -61,7 +61,7 @@ bool load_eeprom_file(const std::string& who, const std::string& path, SensorMod
   }
   close(fd);
   // It is written back at the end: one that could not be is refused now, before any pass.
-  if (!pc::host::check_replaceable(who, path, error))
+  if (!outside::check_replaceable(who, path, error))
     return false;
   model->set_eeprom(contents);
   return true;
@@ -69,7 +69,7 @@ bool load_eeprom_file(const std::string& who, const std::string& path, SensorMod
 
 bool save_eeprom_file(const std::string& who, const std::string& path, const Eeprom& eeprom,
                       std::string* error) {
-  return pc::host::replace_file(who, path, eeprom.data(), eeprom.size(), error);
+  return outside::replace_file(who, path, eeprom.data(), eeprom.size(), error);
 }
 
 }  // namespace sensor

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pc/host/outside/files.h"
+#include "outside/files.h"
 
 namespace sensor {
 
@@ -100,13 +100,13 @@ void Record::add(const std::string& line) {
 }
 
 void Record::write_out() {
-  if (write_error_ == 0 && !pc::host::write_all(fd_, pending_.data(), pending_.size()))
+  if (write_error_ == 0 && !outside::write_all(fd_, pending_.data(), pending_.size()))
     write_error_ = errno;
   pending_.clear();
 }
 
 bool Record::stream_to(const std::string& who, const std::string& path, std::string* error) {
-  int fd = pc::host::open_output(who, path, pc::host::OutputMode::kCreate, error);
+  int fd = outside::open_output(who, path, outside::OutputMode::kCreate, error);
   if (fd < 0)
     return false;
   fd_ = fd;

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "pc/host/outside/numbers.h"
+#include "outside/numbers.h"
 #include "tests/support/files.h"
 #include "tests/support/hostile_clients.h"
 #include "tests/support/programs.h"
@@ -68,7 +68,7 @@ void run(const Client& client, double seconds) {
 
 int main(int argc, char** argv) {
   double seconds = 10;
-  if (argc > 1 && !pc::host::read_number(argv[1], 0.1, 3600, true, &seconds)) {
+  if (argc > 1 && !outside::read_number(argv[1], 0.1, 3600, true, &seconds)) {
     std::fprintf(stderr, "bench_sensor_flood: '%s' is not a number of seconds (0.1 to 3600)\n",
                  argv[1]);
     return 1;

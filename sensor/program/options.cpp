@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "pc/host/outside/numbers.h"
+#include "outside/numbers.h"
 
 namespace sensor_program {
 
@@ -51,7 +51,7 @@ bool listen_address(const std::string& text, Options* o, std::string* why) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
   unsigned number = 0;
-  if (!pc::host::read_port(port, true, &number, why))
+  if (!outside::read_port(port, true, &number, why))
     return false;
   o->host = host;
   o->port = port;
@@ -92,7 +92,7 @@ int read_options(int argc, char** argv, pc::machine::Nanos start, Options* o) {
     } else if (a == "--eeprom" && value(&o->eeprom)) {
     } else if (a == "--exit-after" && value(&v)) {
       double secs = 0;
-      if (!pc::host::read_number(v, 0, 1e6, true, &secs) || secs == 0) {
+      if (!outside::read_number(v, 0, 1e6, true, &secs) || secs == 0) {
         return refuse("--exit-after " + v +
                       ": not a number of seconds (more than 0, at most 1000000, such as 2.5)");
       }

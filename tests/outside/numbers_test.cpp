@@ -1,5 +1,5 @@
 // Numbers written outside the program: read whole, in decimal, within their range, or refused.
-#include "pc/host/outside/numbers.h"
+#include "outside/numbers.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +25,7 @@ TEST(ReadNumber, TakesPlainDecimalsWithinTheRangeOnly) {
   };
   for (const auto& c : cases) {
     double value = -1;
-    EXPECT_EQ(pc::host::read_number(c.text, 0, 65535, c.fraction, &value), c.read) << c.text;
+    EXPECT_EQ(outside::read_number(c.text, 0, 65535, c.fraction, &value), c.read) << c.text;
     if (c.read) {
       EXPECT_EQ(value, c.value) << c.text;
     }
@@ -35,13 +35,13 @@ TEST(ReadNumber, TakesPlainDecimalsWithinTheRangeOnly) {
 TEST(ReadPort, ZeroOnlyWhereAnyPortWillDo) {
   unsigned port = 7;
   std::string why;
-  EXPECT_TRUE(pc::host::read_port("0", true, &port, &why));
+  EXPECT_TRUE(outside::read_port("0", true, &port, &why));
   EXPECT_EQ(port, 0u);
-  EXPECT_FALSE(pc::host::read_port("0", false, &port, &why));
+  EXPECT_FALSE(outside::read_port("0", false, &port, &why));
   EXPECT_EQ(why, "'0' is not a port (1 to 65535)");
-  EXPECT_FALSE(pc::host::read_port("65536", true, &port, &why));
+  EXPECT_FALSE(outside::read_port("65536", true, &port, &why));
   EXPECT_EQ(why, "'65536' is not a port (0 to 65535, 0: any free one)");
-  EXPECT_TRUE(pc::host::read_port("5555", false, &port, &why));
+  EXPECT_TRUE(outside::read_port("5555", false, &port, &why));
   EXPECT_EQ(port, 5555u);
 }
 

@@ -1,4 +1,4 @@
-#include "pc/host/process/boot.h"
+#include "pc/host/board/boot.h"
 
 #include <unistd.h>
 
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/host/board/first_access.h"
 #include "pc/host/cpu/cpu.h"
 #include "pc/host/cpu/real_cpu.h"
 #include "pc/host/cpu/virtual_cpu.h"
@@ -14,7 +15,6 @@
 #include "pc/host/lines/fd_line.h"
 #include "pc/host/lines/registry.h"
 #include "pc/host/process/console.h"
-#include "pc/host/process/first_access.h"
 #include "pc/host/process/line_traces.h"
 #include "pc/host/process/pass_log.h"
 #include "pc/host/process/stop.h"
@@ -52,6 +52,21 @@ void let_transmitters_finish() {
       return;
     usleep(1000);
   }
+}
+
+// Lets a line that the program holds in break go, so that a stopped program does not hold the
+// line down; the program, once it goes on, ends its pulse as it would (already ended).
+void drop_held_breaks() {
+  if (!has_cpu())
+    return;
+  Cpu& c = cpu();
+  std::uint32_t token = c.begin_access();
+  for (int i = 0; i < 2; ++i) {
+    pc::machine::Uart& u = c.machine().com(i);
+    if (u.lcr() & pc::machine::Uart::kLcrBreak)
+      u.write(pc::machine::Uart::kLcr, u.lcr() & ~pc::machine::Uart::kLcrBreak);
+  }
+  c.end_access(token);
 }
 
 // Every way out: return from main, end_program.
@@ -108,6 +123,7 @@ void boot_from_environment() {
   }
 
   install_stop_signals();
+  set_before_suspend(drop_held_breaks);
   if (virtual_time) {
     install_cpu(new VirtualCpu(setup));
   } else {
@@ -118,6 +134,12 @@ void boot_from_environment() {
   if (tracing())
     cpu().set_after_run(write_traces);
   std::atexit(shut_down);
+}
+
+Cpu& booted_cpu() {
+  if (!has_cpu())
+    boot_from_environment();
+  return cpu();
 }
 
 }  // namespace pc::host

@@ -1,6 +1,8 @@
 // Starting the machine from its setup in the environment.
-#ifndef PC_HOST_PROCESS_BOOT_H
-#define PC_HOST_PROCESS_BOOT_H
+#ifndef PC_HOST_BOARD_BOOT_H
+#define PC_HOST_BOARD_BOOT_H
+
+#include "pc/host/cpu/cpu.h"
 
 namespace pc::host {
 
@@ -10,6 +12,10 @@ namespace pc::host {
 // built prints one line and ends the program with exit code 1. At the end of the program
 // every line has its last word (LinePeer::on_exit).
 void boot_from_environment();
+
+// The machine the pc.h calls run on, booted from the environment at the first call when no
+// test has booted one.
+Cpu& booted_cpu();
 
 }  // namespace pc::host
 

@@ -1,4 +1,4 @@
-#include "pc/host/process/first_access.h"
+#include "pc/host/board/first_access.h"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // Lines whose device is opened at the program's first access to their UART (a BIOS serial
 // initialisation or a port access), so that a run that never uses a port never takes it.
-#ifndef PC_HOST_PROCESS_FIRST_ACCESS_H
-#define PC_HOST_PROCESS_FIRST_ACCESS_H
+#ifndef PC_HOST_BOARD_FIRST_ACCESS_H
+#define PC_HOST_BOARD_FIRST_ACCESS_H
 
 #include <cstdint>
 

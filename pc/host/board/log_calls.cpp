@@ -3,7 +3,7 @@
 // for them.
 #include <time.h>
 
-#include "pc/host/cpu/cpu.h"
+#include "pc/host/board/boot.h"
 #include "pc/host/process/pass_log.h"
 #include "pc/pc.h"
 
@@ -17,7 +17,7 @@ int16_t pc_log_stamp(uint8_t port, PC_LOG_STAMP* stamp) {
   struct tm utc;
   gmtime_r(&now.tv_sec, &utc);
   strftime(stamp->time, sizeof stamp->time, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  stamp->millis = static_cast<uint32_t>(pc::host::cpu().machine().now() / 1000000);
+  stamp->millis = static_cast<uint32_t>(pc::host::booted_cpu().machine().now() / 1000000);
   stamp->line = pc::host::line_name((port & 1) + 1);
   return 1;
 }

@@ -1,11 +1,12 @@
 // The pc.h calls on the host machine.
 #include <stdio.h>
 
+#include "pc/host/board/boot.h"
+#include "pc/host/board/first_access.h"
 #include "pc/host/cpu/call_log.h"
 #include "pc/host/cpu/cpu.h"
 #include "pc/host/lines/device_line.h"
 #include "pc/host/process/console.h"
-#include "pc/host/process/first_access.h"
 #include "pc/host/process/stop.h"
 #include "pc/pc.h"
 
@@ -29,7 +30,7 @@ void check_stop(Cpu& c) {
 // The start of every call: time passes, interrupts due are taken, a stop request is acted
 // on when the call comes from the main line.
 Cpu& enter() {
-  Cpu& c = cpu();
+  Cpu& c = booted_cpu();
   c.step();
   check_stop(c);
   return c;

@@ -4,8 +4,6 @@
 
 #include <cstdio>
 
-#include "pc/host/process/boot.h"
-
 namespace pc::host {
 
 namespace {
@@ -48,8 +46,6 @@ void Cpu::serve(int vector) {
 }
 
 Cpu& cpu() {
-  if (!current)
-    boot_from_environment();
   return *current;
 }
 

@@ -67,8 +67,8 @@ class Cpu {
   volatile std::uint64_t served_ = 0;
 };
 
-// The machine the pc.h calls run on, booted from the environment at the first call when no
-// test has booted one.
+// The machine installed now; only while has_cpu() (the pc.h calls boot one first, see
+// pc/host/board/boot.h).
 Cpu& cpu();
 // Replaces the current machine (null: none). Owns it from then on, and sets its interrupt
 // flag: a machine takes no interrupt until the pc.h calls find it.

@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "pc/host/outside/numbers.h"
+#include "outside/numbers.h"
 
 namespace pc::host {
 
@@ -60,7 +60,7 @@ bool NetLine::valid_address(const std::string& variable, const std::string& kind
     return false;
   }
   unsigned number = 0;
-  if (!read_port(port, false, &number, &why)) {
+  if (!outside::read_port(port, false, &number, &why)) {
     *error = variable + ": " + kind + where + ": " + why;
     return false;
   }

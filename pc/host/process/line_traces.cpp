@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "pc/host/outside/files.h"
+#include "outside/files.h"
 #include "pc/machine/line_trace.h"
 
 namespace pc::host {
@@ -111,7 +111,7 @@ bool plug_trace(int com, pc::machine::LinePeer* inner, pc::machine::LinePeer** p
              " (name a file of its own)";
     return false;
   }
-  f.fd = open_output(f.variable, f.path, OutputMode::kCreate, error);
+  f.fd = outside::open_output(f.variable, f.path, outside::OutputMode::kCreate, error);
   if (f.fd < 0)
     return false;
   f.trace = std::make_unique<pc::machine::LineTrace>(inner, "COM" + std::to_string(com));

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pc/host/outside/files.h"
+#include "outside/files.h"
 
 namespace pc::host {
 
@@ -33,7 +33,7 @@ bool open_pass_log(std::string* error) {
   if (!path)
     return true;
   log_path = path;
-  log_fd = open_output("QUARN_LOG", log_path, OutputMode::kAppend, error);
+  log_fd = outside::open_output("QUARN_LOG", log_path, outside::OutputMode::kAppend, error);
   return log_fd >= 0;
 }
 

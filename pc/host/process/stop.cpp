@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <initializer_list>
 
-#include "pc/host/cpu/cpu.h"
 #include "pc/host/process/console.h"
 
 namespace pc::host {
@@ -23,6 +22,7 @@ int wake_pipe[2] = {-1, -1};
 PC_STOP_HANDLER stop_handler = nullptr;
 bool acting = false;
 EndHook end_hook = nullptr;
+void (*before_suspend)() = nullptr;
 
 void make_pipe() {
   if (wake_pipe[0] >= 0)
@@ -76,27 +76,13 @@ void end_by_quit() {
   raise(SIGQUIT);
 }
 
-// Lets a line that the program holds in break go, so that a stopped program does not hold the
-// line down; the program, once it goes on, ends its pulse as it would (already ended).
-void drop_held_breaks() {
-  if (!has_cpu())
-    return;
-  Cpu& c = cpu();
-  std::uint32_t token = c.begin_access();
-  for (int i = 0; i < 2; ++i) {
-    pc::machine::Uart& u = c.machine().com(i);
-    if (u.lcr() & pc::machine::Uart::kLcrBreak)
-      u.write(pc::machine::Uart::kLcr, u.lcr() & ~pc::machine::Uart::kLcrBreak);
-  }
-  c.end_access(token);
-}
-
 // Ctrl-Z: the line out of break and the terminal given back, then stopped as TSTP stops; on
 // CONT the terminal is taken again and the program goes on where it was (its timeouts, on
 // real time, have run meanwhile).
 void suspend() {
   suspend_asked = 0;
-  drop_held_breaks();
+  if (before_suspend)
+    before_suspend();
   console_give_back();
   std::fflush(nullptr);
   struct sigaction dfl = {}, ours;
@@ -168,6 +154,10 @@ void act_on_stop() {
 
 void set_stop_handler(PC_STOP_HANDLER handler) {
   stop_handler = handler;
+}
+
+void set_before_suspend(void (*hook)()) {
+  before_suspend = hook;
 }
 
 namespace {

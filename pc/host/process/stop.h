@@ -27,6 +27,9 @@ int stop_fd();
 // pending or while the handler is already running.
 void act_on_stop();
 void set_stop_handler(PC_STOP_HANDLER handler);
+// Run on the main line before the process stops for TSTP: lets go what must not stay held
+// while it is stopped (a line in break). Set by the machine's boot.
+void set_before_suspend(void (*hook)());
 
 // The one way out: gives the terminal back and ends the program with `code`; what boot
 // registered (the transmitters finish, the lines have their last word) runs on the way.
