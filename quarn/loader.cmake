@@ -6,9 +6,11 @@ add_library(quarn_tick_prompts STATIC
   ${CMAKE_CURRENT_LIST_DIR}/main_tick.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_prompts.cpp)
 
-# Forcing the sensor into the KOVA protocol and the waits it is built from, shared with the
-# other programs on this module; the build supplies the idle step of its waits (IdleWhenQuiet).
-add_library(quarn_contact STATIC ${CMAKE_CURRENT_LIST_DIR}/main_contact.cpp)
+# Forcing the sensor into the KOVA protocol and the waits it is built from, and reading back
+# what it stores, shared with the other programs on this module; the build supplies the idle
+# step of its waits (IdleWhenQuiet).
+add_library(quarn_contact STATIC ${CMAKE_CURRENT_LIST_DIR}/main_contact.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/main_readback.cpp)
 
 # One pass of the load.
 add_library(quarn_loading STATIC ${CMAKE_CURRENT_LIST_DIR}/main_loading.cpp)

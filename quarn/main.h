@@ -76,8 +76,20 @@ void PlainPause(UBYTE ticks);
 /* The last step of every program on this module, at its end or when it is stopped: gives
  * back the tick routine, then the serial port (TimerHook and PlatInit took them over). */
 void GiveBack(void);
-/* One dot per block of this many ticks of the break sequence and the version wait. */
+/* One dot per block of this many ticks of the break sequence, the version wait and the
+ * read-back wait. */
 #define BREAK_DOT_BLOCK 8
+/* background for a wait on the answer to the request queued last. Only a report that begins
+ * after the request has wholly left the UART answers it: once it has, the packet being
+ * received is dropped, between the idle step and the port service, so that a byte that woke
+ * the wait is framed after the drop. Returns whether the request has left (`request_out`
+ * given back once it has); the wait forgets the reports it watches for on each turn until
+ * then. */
+UBYTE AnswerBackground(UBYTE request_out);
+/* Sends the read request (ReadMsg) and waits, applying the dot rule, for the read-back
+ * (main_readback.cpp): 0 once RcvMsg holds one that began after the request had left, 1 when
+ * none came in time. It writes no message. */
+INT16 ReadBack(INT16* dot_time);
 
 INT16 DisplayPrompt(const CHAR* prompt);
 INT16 DisplayYNquery(const CHAR* prompt);

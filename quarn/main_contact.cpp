@@ -95,6 +95,16 @@ static INT16 VersionWait(INT16* dot_time) {
   }
 }
 
+UBYTE AnswerBackground(UBYTE request_out) {
+  IdleWhenQuiet();
+  if (!request_out && serial_tx_all_sent()) {
+    (void)glRecvDropPkt();
+    request_out = 1;
+  }
+  PlatServiceGPS();
+  return request_out;
+}
+
 void SendVersionRequest(void) {
   PlatSendBlkToGPS(VersionRequestMsg, VERSION_REQUEST_LEN);
 }

@@ -21,9 +21,8 @@ UINT16 PassChecksum;
 
 /* The count is tested first, so an answer served in the last turn is too late; an accept
  * found together with a reject wins. Only a report that begins after the set packet has
- * wholly left the UART answers it: until then whatever arrives (a report left over from
- * before, or a peer answering the header) is forgotten, and the packet being received when
- * the last bit goes out is dropped. */
+ * wholly left the UART answers it (AnswerBackground): until then whatever arrives (a report
+ * left over from before, or a peer answering the header) is forgotten. */
 static INT16 AnswerWait(INT16* dot_time, UBYTE set_packet_out) {
   TickerTimer = ANSWER_WAIT_TICKS;
   for (;;) {
@@ -35,10 +34,6 @@ static INT16 AnswerWait(INT16* dot_time, UBYTE set_packet_out) {
     if (!set_packet_out) {
       SEEPROMSetSuccess = 0;
       SEEPROMSetFail = 0;
-      if (serial_tx_all_sent()) {
-        set_packet_out = 1;
-        (void)glRecvDropPkt();
-      }
     }
     if (SEEPROMSetSuccess) {
       return 0;
@@ -48,7 +43,7 @@ static INT16 AnswerWait(INT16* dot_time, UBYTE set_packet_out) {
       return 1;
     }
     DotRule(dot_time, ANSWER_DOT_BLOCK);
-    background();
+    set_packet_out = AnswerBackground(set_packet_out);
   }
 }
 
