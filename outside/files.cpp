@@ -29,16 +29,27 @@ std::string folder_of(const std::string& path) {
 
 int open_output(const std::string& who, const std::string& path, OutputMode mode,
                 std::string* error) {
-  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC;
+  // Without waiting: a FIFO that nobody reads would hold the open for ever, and a terminal
+  // would wait for its carrier.
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   flags |= mode == OutputMode::kAppend ? O_APPEND : O_TRUNC;
   int fd = open(path.c_str(), flags, kNewFileMode);
-  if (fd >= 0)
+  if (fd >= 0) {
+    // Written as any file is: a reader that is slow holds the writes up, as it did before.
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
+  }
+  int err = errno;
   const char* verb = mode == OutputMode::kAppend ? "open" : "create";
-  *error =
-      who + ": cannot " + verb + " '" + path + "': " +
-      (errno == ELOOP ? "it is a symbolic link (name the file itself)"
-                      : std::string(strerror(errno)) + " (name a file in a folder you can write)");
+  struct stat st;
+  std::string cause;
+  if (err == ELOOP)
+    cause = "it is a symbolic link (name the file itself)";
+  else if (err == ENXIO && stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+    cause = "it is a FIFO that no program reads (start its reader first, or name a file)";
+  else
+    cause = std::string(strerror(err)) + " (name a file in a folder you can write)";
+  *error = who + ": cannot " + verb + " '" + path + "': " + cause;
   return -1;
 }
 

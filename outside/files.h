@@ -15,9 +15,10 @@ enum class OutputMode {
   kAppend,  // created when missing, written at its end
 };
 
-// Opens `path` for writing (close-on-exec). A symbolic link at the path is refused, not
-// followed. -1 with one line in *error ("WHO: cannot create 'PATH': CAUSE (REMEDY)") when
-// it cannot be opened.
+// Opens `path` for writing (close-on-exec), without waiting: a FIFO that no program reads is
+// refused at once, one with a reader is written as a file is. A symbolic link at the path is
+// refused, not followed. -1 with one line in *error ("WHO: cannot create 'PATH': CAUSE
+// (REMEDY)") when it cannot be opened.
 int open_output(const std::string& who, const std::string& path, OutputMode mode,
                 std::string* error);
 

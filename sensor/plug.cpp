@@ -38,14 +38,18 @@ class SensorLine : public pc::machine::LinePeer {
   pc::machine::Nanos next_event() const override { return model_->next_event(); }
   void on_time(pc::machine::Nanos t) override { model_->on_time(t); }
 
-  void on_exit() override {
+  // A record that cannot be finished loses only what the file shows of the run; an EEPROM
+  // that cannot be written back loses the sensor's image, which a later run would read.
+  bool on_exit() override {
     std::string error;
     if (!model_->finish_record(&error))
       std::fprintf(stderr, "%s\n", error.c_str());
     if (!eeprom_path_.empty() &&
         !save_eeprom_file(eeprom_variable_, eeprom_path_, model_->eeprom(), &error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
+      return false;
     }
+    return true;
   }
 
  private:

@@ -89,8 +89,9 @@ class LinePeer {
   virtual void on_time(Nanos t) { (void)t; }
   // The program is ending and the UART has finished sending: the peer's last word, such as
   // a record written to a file (a failure prints its own one-line message). Called once, on
-  // the main line, after the device context has stopped.
-  virtual void on_exit() {}
+  // the main line, after the device context has stopped. False when what it kept was lost
+  // (the sensor model's EEPROM not written back): the run then does not end in success.
+  virtual bool on_exit() { return true; }
 };
 
 }  // namespace pc::machine

@@ -1,6 +1,7 @@
 // Numbers and paths from the loader's environment that cannot be used end the run before the
 // first prompt with one line and exit code 1: nothing is sent, no file but the one named is
-// touched, and a symbolic link is never followed into another file.
+// touched, a symbolic link is never followed into another file, and a FIFO that nobody reads
+// does not hold the run.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child.h"
 #include "tests/support/files.h"
 #include "tests/support/loader_run.h"
 #include "tests/support/programs.h"
@@ -28,6 +30,11 @@ TEST(OutsideInput, BadNumbersAndPathsAreRefusedBeforeTheFirstPrompt) {
   ASSERT_TRUE(test_support::write_file(other, "someone else's\n"));
   ASSERT_EQ(symlink(other.c_str(), (dir + "/link").c_str()), 0);
   ASSERT_EQ(mkdir((dir + "/locked").c_str(), 0500), 0);
+  const std::string fifo = dir + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string unread =
+      "': it is a FIFO that no program reads (start its reader first, or "
+      "name a file)\n";
   const std::string no_folder = "No such file or directory (name a file in a folder you can write)";
   const std::vector<Case> cases = {
       {"port above 65535",
@@ -54,6 +61,15 @@ TEST(OutsideInput, BadNumbersAndPathsAreRefusedBeforeTheFirstPrompt) {
        {{"QUARN_COM1", "sensor"}, {"QUARN_COM1_TRACE", dir + "/link"}},
        "QUARN_COM1_TRACE: cannot create '" + dir +
            "/link': it is a symbolic link (name the file itself)\n"},
+      {"log into a FIFO nobody reads",
+       {{"QUARN_COM1", "sensor"}, {"QUARN_LOG", fifo}},
+       "QUARN_LOG: cannot open '" + fifo + unread},
+      {"trace into a FIFO nobody reads",
+       {{"QUARN_COM1", "sensor"}, {"QUARN_COM1_TRACE", fifo}},
+       "QUARN_COM1_TRACE: cannot create '" + fifo + unread},
+      {"record into a FIFO nobody reads",
+       {{"QUARN_COM2", "sensor"}, {"QUARN_COM2_RECORD", fifo}},
+       "QUARN_COM2_RECORD: cannot create '" + fifo + unread},
       {"EEPROM in a folder it cannot write",
        {{"QUARN_COM1", "sensor"}, {"QUARN_COM1_EEPROM", dir + "/locked/eeprom"}},
        "QUARN_COM1_EEPROM: cannot write '" + dir +
@@ -71,13 +87,36 @@ TEST(OutsideInput, BadNumbersAndPathsAreRefusedBeforeTheFirstPrompt) {
     run.env.insert(run.env.end(), c.env.begin(), c.env.end());
     run.keys = "   n";
     run.record = false;
-    test_support::LoaderResult r = test_support::run_loader(run);
+    // Refused before the first prompt: a run that hangs on a file is one that failed.
+    test_support::LoaderResult r = test_support::run_loader(run, 20);
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, c.says);
     EXPECT_EQ(r.out.find("WARNING"), std::string::npos) << "a prompt was shown:\n" << r.out;
   }
   EXPECT_EQ(read_file(other), "someone else's\n");
   chmod((dir + "/locked").c_str(), 0700);
+  test_support::remove_tree(dir);
+}
+
+// The built-in sensor's EEPROM that cannot be written back at the end: the load was accepted,
+// but the sensor a later run reads has lost it, so the run does not end in success.
+TEST(OutsideInput, AnEepromThatCannotBeWrittenBackEndsTheRunWithOne) {
+  const std::string dir = test_support::temp_dir("eeprom_back");
+  const std::string folder = dir + "/sensor";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  const std::string eeprom = folder + "/eeprom";
+  test_support::Child loader(
+      {test_support::loader_path(1)},
+      {{"QUARN_CLOCK", "virtual"}, {"QUARN_COM1", "sensor"}, {"QUARN_COM1_EEPROM", eeprom}});
+  ASSERT_TRUE(loader.wait_for("WARNING")) << loader.err();
+  ASSERT_EQ(rmdir(folder.c_str()), 0);  // where it would be written back is gone
+  loader.keys("   n");
+  loader.close_input();
+  EXPECT_EQ(loader.finish(), 1);
+  EXPECT_NE(loader.out().find("Configuration Accepted!"), std::string::npos) << loader.out();
+  EXPECT_EQ(loader.err(),
+            "QUARN_COM1_EEPROM: cannot write '" + eeprom +
+                "': No such file or directory (name a file in a folder you can write)\n");
   test_support::remove_tree(dir);
 }
 

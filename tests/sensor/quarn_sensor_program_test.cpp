@@ -8,6 +8,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -281,6 +282,7 @@ TEST(QuarnSensorProgram, RefusesNumbersAndPathsItCannotUse) {
   const std::string dir = test_support::temp_dir("sensor_outside");
   ASSERT_TRUE(test_support::write_file(dir + "/other", "someone else's\n"));
   ASSERT_EQ(symlink((dir + "/other").c_str(), (dir + "/link").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
   const struct {
     std::vector<std::string> args;
     std::string says;
@@ -296,6 +298,8 @@ TEST(QuarnSensorProgram, RefusesNumbersAndPathsItCannotUse) {
        "--record: cannot create '" + dir + "/link': it is a symbolic link (name the file itself)"},
       {{"--pty", "--record", dir + "/no/record"},
        "--record: cannot create '" + dir + "/no/record': No such file or directory"},
+      {{"--pty", "--record", dir + "/fifo"},
+       "--record: cannot create '" + dir + "/fifo': it is a FIFO that no program reads"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args.back());

@@ -69,17 +69,26 @@ void drop_held_breaks() {
   c.end_access(token);
 }
 
-// Every way out: return from main, end_program.
-void shut_down() {
+// Every way out: return from main, end_program, with the exit code `status`. A line whose
+// last word lost what it kept turns an end in success into exit code 1: the lines are then
+// closed here (what their destructors would do after this) and the program ends at once.
+void shut_down(int status, void*) {
   let_transmitters_finish();
   if (real_cpu)
     real_cpu->halt();
   finish_traces();
   console_restore();
+  bool kept = true;
   for (auto& line : lines) {
-    if (line)
-      line->on_exit();
+    if (line && !line->on_exit())
+      kept = false;
   }
+  if (kept || status != 0)
+    return;
+  for (auto& line : lines)
+    line.reset();
+  std::fflush(nullptr);
+  _exit(1);
 }
 
 }  // namespace
@@ -133,7 +142,8 @@ void boot_from_environment() {
   }
   if (tracing())
     cpu().set_after_run(write_traces);
-  std::atexit(shut_down);
+  // on_exit, not atexit: the last words may change an end in success.
+  ::on_exit(shut_down, nullptr);
 }
 
 Cpu& booted_cpu() {
