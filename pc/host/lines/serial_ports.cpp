@@ -1,6 +1,10 @@
 #include "pc/host/lines/serial_ports.h"
 
 #include <dirent.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -63,6 +67,18 @@ std::vector<std::string> serial_ports(const std::string& root) {
     }
   }
   return ports;
+}
+
+std::string serial_device_name(dev_t rdev, const std::string& root) {
+  std::string node =
+      root + "/sys/dev/char/" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev));
+  struct stat st;
+  char target[PATH_MAX];
+  ssize_t n = readlink(node.c_str(), target, sizeof target - 1);
+  if (n <= 0 || stat((node + "/device").c_str(), &st) != 0)
+    return "";
+  std::string path(target, static_cast<std::size_t>(n));
+  return path.substr(path.rfind('/') + 1);
 }
 
 }  // namespace pc::host

@@ -3,6 +3,8 @@
 #ifndef PC_HOST_LINES_SERIAL_PORTS_H
 #define PC_HOST_LINES_SERIAL_PORTS_H
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -13,6 +15,11 @@ namespace pc::host {
 // kernel makes ttyS0 to ttyS31 whether or not; sysfs gives those without one type 0).
 // `root` is put before /dev and /sys, for tests.
 std::vector<std::string> serial_ports(const std::string& root = "");
+
+// The kernel's name of the serial device with device number `rdev` (ttyUSB0), as a udev rule
+// matches it; empty when no driver's device stands behind the number (a pty, a virtual
+// console), for which no rule is made. `root` is put before /sys, for tests.
+std::string serial_device_name(dev_t rdev, const std::string& root = "");
 
 }  // namespace pc::host
 

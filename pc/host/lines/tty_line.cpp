@@ -4,7 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <limits.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -49,11 +49,9 @@ std::string group_name(gid_t gid) {
   return g ? g->gr_name : std::to_string(gid);
 }
 
-// The kernel's name of the device behind `path` (ttyUSB0), as a udev rule matches it.
-std::string kernel_name(const std::string& path) {
-  char real[PATH_MAX];
-  std::string device = realpath(path.c_str(), real) ? real : path;
-  return device.substr(device.rfind('/') + 1);
+std::string user_name(uid_t uid) {
+  struct passwd* p = getpwuid(uid);
+  return p ? p->pw_name : std::to_string(uid);
 }
 
 std::string describe(const struct termios& tio) {
@@ -166,9 +164,18 @@ std::string TtyLine::permission_message() const {
   }
   char mode[8];
   std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-  return v + ": permission denied on " + path_ + ": it is open to no group (mode " + mode +
-         "); let the group dialout use it with a udev rule, for example the line " + "KERNEL==\"" +
-         kernel_name(path_) +
+  const std::string head =
+      v + ": permission denied on " + path_ + ": it is open to no group (mode " + mode + ")";
+  // A udev rule matches only a device that a driver made; a pty is its maker's.
+  std::string kernel = serial_device_name(st.st_rdev);
+  if (kernel.empty()) {
+    return head + " and is no serial device of this machine but a pty of user " +
+           user_name(st.st_uid) +
+           ": run this program as that user, or have the program that made the pty open it to "
+           "your group";
+  }
+  return head + "; let the group dialout use it with a udev rule, for example the line " +
+         "KERNEL==\"" + kernel +
          "\", GROUP=\"dialout\", MODE=\"0660\" in /etc/udev/rules.d/60-serial-sensor.rules, then " +
          "join the group (sudo usermod -aG dialout $USER), log in again and plug the adapter in "
          "again";

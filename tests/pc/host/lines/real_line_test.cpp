@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -202,8 +203,9 @@ TEST(RealLine, FaultsOfThePortAreOneLineBeforeAnyPrompt) {
   expect_missing(on_com2, "QUARN_COM2", "/nonexistent/ttyS9-" + pid);
 }
 
-// The group is named only when it may read and write the device; a device open to no
-// group wants a udev rule. Run as a user who is neither the owner nor in the group.
+// The group is named only when it may read and write the device; a pty open to no group is its
+// owner's (a udev rule, which only a driver's device matches, is not offered for it; see
+// serial_ports_test.cpp). Run as a user who is neither the owner nor in the group.
 TEST(RealLine, PermissionDeniedNamesTheGroupOnlyWhenItMayUseTheDevice) {
   const struct {
     mode_t mode;
@@ -225,25 +227,22 @@ TEST(RealLine, PermissionDeniedNamesTheGroupOnlyWhenItMayUseTheDevice) {
     struct group* g = getgrgid(st.st_gid);
     ASSERT_NE(g, nullptr);
     std::string group = g->gr_name;
+    struct passwd* user = getpwuid(st.st_uid);
+    ASSERT_NE(user, nullptr);
+    std::string owner = user->pw_name;
     argv.push_back(loader_path(1));
     Child loader(argv, {{"QUARN_COM1", pty.slave}});
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(c.mode));
-    std::string kernel = pty.slave.substr(pty.slave.rfind('/') + 1);
     expect_refused(
         loader,
         c.group_may
             ? "QUARN_COM1: permission denied on " + pty.slave + ": it belongs to group " + group +
                   "; join it with: sudo usermod -aG " + group + " $USER, then log in again"
             : "QUARN_COM1: permission denied on " + pty.slave + ": it is open to no group (mode " +
-                  mode +
-                  "); let the group dialout use it with a udev rule, for example the "
-                  "line KERNEL==\"" +
-                  kernel +
-                  "\", GROUP=\"dialout\", MODE=\"0660\" in "
-                  "/etc/udev/rules.d/60-serial-sensor.rules, then join the group (sudo "
-                  "usermod -aG dialout $USER), log in again and plug the adapter in "
-                  "again",
+                  mode + ") and is no serial device of this machine but a pty of user " + owner +
+                  ": run this program as that user, or have the program that made the pty "
+                  "open it to your group",
         "EACCES");
   }
 }

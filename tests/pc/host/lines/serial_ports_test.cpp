@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -43,6 +44,34 @@ TEST(SerialPorts, AdaptersByIdThenDevicesAndOnlyTheTtySWithAUart) {
                                 "/dev/serial/by-id/usb-Prolific_2303-if00-port0", "/dev/ttyUSB2",
                                 "/dev/ttyUSB10", "/dev/ttyACM0", "/dev/ttyS0", "/dev/ttyS10"}));
   EXPECT_TRUE(pc::host::serial_ports(root + "/nothing").empty());
+  std::string rm = "rm -rf " + root;
+  ASSERT_EQ(std::system(rm.c_str()), 0);
+}
+
+// A udev rule is offered only for a device a driver made: sysfs links its number to a tty
+// with a device behind it. A virtual console has none; a pty is not there at all.
+TEST(SerialPorts, OnlyADeviceWithADriverHasAKernelNameForARule) {
+  char dir[] = "/tmp/quarn-sysfs-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  std::string root = dir;
+  for (const char* d : {"/sys", "/sys/dev", "/sys/dev/char", "/sys/devices", "/sys/devices/usb",
+                        "/sys/devices/usb/ttyUSB0", "/sys/devices/usb/ttyUSB0/tty",
+                        "/sys/devices/usb/ttyUSB0/tty/ttyUSB0", "/sys/devices/virtual",
+                        "/sys/devices/virtual/tty0"})
+    ASSERT_EQ(mkdir((root + d).c_str(), 0755), 0) << d;
+  ASSERT_EQ(symlink("../../../..", (root + "/sys/devices/usb/ttyUSB0/tty/ttyUSB0/device").c_str()),
+            0);
+  ASSERT_EQ(
+      symlink("../../devices/usb/ttyUSB0/tty/ttyUSB0", (root + "/sys/dev/char/188:0").c_str()), 0);
+  ASSERT_EQ(symlink("../../devices/virtual/tty0", (root + "/sys/dev/char/4:0").c_str()), 0);
+  const struct {
+    unsigned major, minor;
+    const char* name;
+  } cases[] = {{188, 0, "ttyUSB0"}, {4, 0, ""}, {136, 3, ""}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(pc::host::serial_device_name(makedev(c.major, c.minor), root), c.name)
+        << c.major << ":" << c.minor;
+  }
   std::string rm = "rm -rf " + root;
   ASSERT_EQ(std::system(rm.c_str()), 0);
 }
