@@ -27,6 +27,9 @@ bool breaks = false;
 // A device that takes nothing while this much waits for it is stuck: what the program sends
 // meanwhile cannot reach the line, so the line counts as lost, never as quietly shortened.
 const char kStuck[] = "took no output while 64 KiB waited for it; characters were lost";
+// Said once per loss when the program sends more than that while the device is away.
+const char kAwayTooLong[] =
+    "is still away after 64 KiB more output; what waited for it was dropped";
 // The most bytes a backend's encode makes of one character (an escaped byte).
 constexpr std::size_t kLongestEncoding = 4;
 
@@ -43,13 +46,29 @@ bool breaks_needed() {
 DeviceLine::DeviceLine(std::string variable, std::string where)
     : variable_(std::move(variable)), where_(std::move(where)) {}
 
+void DeviceLine::change_link(Link to, int fd) {
+  if (to == Link::kOpen || to == Link::kConnecting) {
+    fd_ = fd;
+  } else {
+    if (fd_ >= 0)
+      close_device(fd_);
+    fd_ = -1;
+    // What was on its way to the device, or from it, went with the connection.
+    tx_.clear();
+    rx_count_ = 0;
+    if (link_ == Link::kOpen)
+      waiting_overflowed_ = false;
+  }
+  link_ = to;
+}
+
 bool DeviceLine::open_at_first_access(std::string* error) {
-  if (opened_)
+  if (link_ != Link::kUnopened)
     return true;
-  opened_ = true;
-  fd_ = open_device(true, error);
-  if (fd_ < 0)
+  int fd = open_device(true, error);
+  if (fd < 0)
     return false;
+  change_link(Link::kOpen, fd);
   format_ = host_->format();
   apply_format(fd_, format_);
   apply_state(fd_, dtr_, rts_, break_on_);
@@ -60,40 +79,45 @@ bool DeviceLine::open_at_first_access(std::string* error) {
 }
 
 void DeviceLine::close_now() {
-  if (fd_ >= 0)
-    close_device(fd_);
-  fd_ = -1;
+  change_link(Link::kUnopened, -1);
 }
 
-bool DeviceLine::usable(pc::machine::Nanos t) {
-  if (fd_ >= 0)
-    return !connecting_;
-  if (!lost_ || t - last_attempt_ < kReopenInterval)
-    return false;
+void DeviceLine::reopen(pc::machine::Nanos t) {
+  if (link_ != Link::kLost || t - last_attempt_ < kReopenInterval)
+    return;
   last_attempt_ = t;
+  in_background_ = false;
   std::string ignored;  // the loss was reported; a failed retry says nothing more
-  fd_ = open_device(false, &ignored);
-  if (fd_ < 0 || connecting_)
-    return false;
-  return back();
+  int fd = open_device(false, &ignored);
+  if (fd < 0)
+    return;
+  if (in_background_) {
+    change_link(Link::kConnecting, fd);
+    return;
+  }
+  change_link(Link::kOpen, fd);
+  resume_after_loss();
 }
 
 void DeviceLine::opening_in_background() {
-  connecting_ = true;
+  in_background_ = true;
 }
 
-bool DeviceLine::back() {
-  lost_ = false;
+void DeviceLine::resume_after_loss() {
   char line[256];
   std::snprintf(line, sizeof line, "\n%s: %s is back\n", variable_.c_str(), where_.c_str());
   report(line);
+  // Behind what the backend greeted the device with, and before what waited for it.
   apply_format(fd_, format_);
   apply_state(fd_, dtr_, rts_, break_on_);
-  return flush();
+  for (std::uint8_t byte : waiting_)
+    encode(byte, &tx_);
+  waiting_.clear();
+  flush();
 }
 
 void DeviceLine::lose(const char* what, int error_number) {
-  if (fd_ < 0 || connecting_)
+  if (link_ != Link::kOpen)
     return;
   // Which call notices a hang-up first, and with which error (0: an end of file), is a race:
   // all are the one loss.
@@ -109,23 +133,18 @@ void DeviceLine::lose(const char* what, int error_number) {
 }
 
 void DeviceLine::drop(const char* why) {
-  if (fd_ < 0 || connecting_) {
-    tx_.clear();
+  if (link_ != Link::kOpen)
     return;
-  }
   char line[384];
-  std::snprintf(line, sizeof line, "\n%s: %s %s; trying again at the next send, once a second\n",
-                variable_.c_str(), where_.c_str(), why);
+  std::snprintf(line, sizeof line, "\n%s: %s %s; trying again once a second\n", variable_.c_str(),
+                where_.c_str(), why);
   report(line);
-  close_device(fd_);
-  fd_ = -1;
-  lost_ = true;
-  tx_.clear();
-  rx_count_ = 0;
-  last_attempt_ = host_->now();
+  change_link(Link::kLost, -1);
 }
 
 bool DeviceLine::flush() {
+  if (link_ != Link::kOpen)
+    return false;
   std::size_t done = 0;
   while (done < tx_.size()) {
     ssize_t n = write_bytes(fd_, tx_.data() + done, tx_.size() - done);
@@ -145,20 +164,38 @@ bool DeviceLine::flush() {
 }
 
 void DeviceLine::on_byte(pc::machine::Nanos t, std::uint8_t byte) {
-  if (!usable(t))
-    return;
-  if (tx_.size() + kLongestEncoding > kTxCapacity) {
-    drop(kStuck);
-    return;
+  reopen(t);
+  switch (link_) {
+    case Link::kUnopened:
+      return;
+    case Link::kConnecting:
+    case Link::kLost:
+      if (waiting_.size() == kTxCapacity) {
+        if (!waiting_overflowed_) {
+          char line[256];
+          std::snprintf(line, sizeof line, "\n%s: %s %s\n", variable_.c_str(), where_.c_str(),
+                        kAwayTooLong);
+          report(line);
+        }
+        waiting_overflowed_ = true;
+        waiting_.clear();
+      }
+      waiting_.push_back(byte);
+      return;
+    case Link::kOpen:
+      if (tx_.size() + kLongestEncoding > kTxCapacity) {
+        drop(kStuck);
+        return;
+      }
+      encode(byte, &tx_);
+      flush();
+      return;
   }
-  encode(byte, &tx_);
-  flush();
 }
 
 void DeviceLine::on_break(pc::machine::Nanos t, bool on) {
   break_on_ = on;
-  if (!usable(t))
-    return;
+  reopen(t);
   // What was sent before the break leaves first.
   if (!flush())
     return;
@@ -170,7 +207,7 @@ void DeviceLine::on_break(pc::machine::Nanos t, bool on) {
 
 void DeviceLine::on_format(pc::machine::Nanos, const pc::machine::LineFormat& format) {
   format_ = format;
-  if (fd_ < 0 || connecting_)
+  if (link_ != Link::kOpen)
     return;
   if (!apply_format(fd_, format_))
     lose("refused the line format", errno);
@@ -181,7 +218,7 @@ void DeviceLine::on_format(pc::machine::Nanos, const pc::machine::LineFormat& fo
 void DeviceLine::on_modem(pc::machine::Nanos, bool dtr, bool rts) {
   dtr_ = dtr;
   rts_ = rts;
-  if (fd_ < 0 || connecting_ || !flush())
+  if (!flush())
     return;
   if (!apply_state(fd_, dtr_, rts_, break_on_))
     lose("was lost", errno);
@@ -198,7 +235,7 @@ void DeviceLine::queue(const std::uint8_t* bytes, std::size_t n) {
 }
 
 void DeviceLine::received(const RxChar& c) {
-  if (fd_ < 0)
+  if (link_ != Link::kOpen)
     return;  // what a lost device still had in its read
   if (rx_count_ == kRxCapacity) {
     // poll_events() stops reading well before; a decoder that made more characters than it
@@ -210,7 +247,7 @@ void DeviceLine::received(const RxChar& c) {
   ++rx_count_;
 }
 
-void DeviceLine::feed(pc::machine::Nanos t) {
+void DeviceLine::deliver_received(pc::machine::Nanos t) {
   pc::machine::Nanos pace = pc::machine::char_nanos(host_->format());
   if (pace == pc::machine::kNever)
     pace = kIdlePace;
@@ -229,18 +266,27 @@ void DeviceLine::feed(pc::machine::Nanos t) {
 }
 
 pc::machine::Nanos DeviceLine::next_event() const {
-  return rx_count_ ? next_feed_ : pc::machine::kNever;
+  pc::machine::Nanos next = rx_count_ ? next_feed_ : pc::machine::kNever;
+  if (link_ == Link::kLost && last_attempt_ + kReopenInterval < next)
+    next = last_attempt_ + kReopenInterval;
+  return next;
 }
 
 void DeviceLine::on_time(pc::machine::Nanos t) {
-  feed(t);
+  reopen(t);
+  deliver_received(t);
 }
 
 short DeviceLine::poll_events() const {
-  if (fd_ < 0)
-    return 0;
-  if (connecting_)
-    return POLLOUT;
+  switch (link_) {
+    case Link::kUnopened:
+    case Link::kLost:
+      return 0;
+    case Link::kConnecting:
+      return POLLOUT;
+    case Link::kOpen:
+      break;
+  }
   short events = 0;
   if (kRxCapacity - rx_count_ >= kReadChunk)
     events |= POLLIN;
@@ -250,20 +296,19 @@ short DeviceLine::poll_events() const {
 }
 
 void DeviceLine::on_ready(pc::machine::Nanos t, short revents) {
-  if (fd_ < 0)
-    return;
-  if (connecting_) {
+  if (link_ == Link::kConnecting) {
     if (!(revents & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)))
       return;
-    connecting_ = false;
     if (finish_open(fd_) != 0) {
-      close_device(fd_);
-      fd_ = -1;  // still lost: the next send tries again, once a second
+      change_link(Link::kLost, -1);  // tried again once a second
       return;
     }
-    back();
+    change_link(Link::kOpen, fd_);
+    resume_after_loss();
     return;
   }
+  if (link_ != Link::kOpen)
+    return;
   if (revents & POLLOUT) {
     if (!flush())
       return;
@@ -281,7 +326,7 @@ void DeviceLine::on_ready(pc::machine::Nanos t, short revents) {
       return;
     }
   }
-  feed(t);
+  deliver_received(t);
 }
 
 }  // namespace pc::host

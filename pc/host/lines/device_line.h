@@ -2,11 +2,13 @@
 // It is opened at the program's first access to that UART, not at boot, so that a run that
 // never uses the port never takes it. A failure to open it ends the program with one line
 // naming the device and the remedy. A device lost during the run (unplugged, hung up, the
-// TCP peer gone) is reported once; what the UART sends meanwhile is lost, as on a cut
-// cable, and a later character or break tries to open it again, at most once a second; a
-// reopen that cannot finish at once (a TCP connect) goes on in the background, so that the
-// device thread, which keeps the machine's clock, never waits for it. A device that takes
-// no output while 64 KiB wait for it counts as lost the same way: nothing is dropped unsaid.
+// TCP peer gone) is reported once and opened again once a second from then on; a reopen
+// that cannot finish at once (a TCP connect) goes on in the background, so that the device
+// thread, which keeps the machine's clock, never waits for it. What the UART sends while
+// the device is away waits for it, up to 64 KiB, and goes out once it is back, behind the
+// line's format and state; a device that takes no output while 64 KiB wait for it counts as
+// lost the same way, and more than that while away is dropped and said: nothing is dropped
+// unsaid.
 //
 // Received characters wait here and reach the UART only while its receiver holds none, at
 // most one per character time: a host that is slow to serve the UART loses nothing.
@@ -61,8 +63,7 @@ class DeviceLine : public FdLine {
   // A reopen runs on the device thread, which keeps the machine's clock: one that cannot
   // finish at once (a TCP connect) calls opening_in_background() in open_device and returns
   // the descriptor. finish_open is called once that is writable and returns 0, or the errno
-  // of the failure (the line then stays lost). Characters sent meanwhile are lost, as on a
-  // cut cable.
+  // of the failure (the line then stays lost).
   virtual int finish_open(int fd) {
     (void)fd;
     return 0;
@@ -97,26 +98,37 @@ class DeviceLine : public FdLine {
   static constexpr std::size_t kReadChunk = 512;
   static constexpr std::size_t kTxCapacity = 65536;
 
-  // Open for sending: true when the device is open, or lost and opened again now.
-  bool usable(pc::machine::Nanos t);
+  // Where the device is: not yet opened (before the first access); open; being opened
+  // again in the background (fd_ is the connect in progress); lost (no descriptor, opened
+  // again once a second).
+  enum class Link { kUnopened, kOpen, kConnecting, kLost };
+  // Every change of link_ goes through here: the descriptor, what waits to be sent and
+  // what was received follow the state.
+  void change_link(Link to, int fd);
+
+  // Opens the device again when it is lost and a second has passed since the last try.
+  void reopen(pc::machine::Nanos t);
   void lose(const char* what, int error_number);
   // Closes the device, which counts as lost for `why`, said in one line.
   void drop(const char* why);
-  // Opened again after a loss: said, and the line's format and state put back.
-  bool back();
-  void feed(pc::machine::Nanos t);
+  // The device is open again after a loss: said, and the line's format and state and what
+  // waited meanwhile sent to it.
+  void resume_after_loss();
+  // Hands the UART the next received character when its time has come.
+  void deliver_received(pc::machine::Nanos t);
 
   std::string variable_, where_;
   pc::machine::LineHost* host_ = nullptr;
+  Link link_ = Link::kUnopened;
   int fd_ = -1;
-  bool opened_ = false;  // the first access has been made
-  bool lost_ = false;
-  bool connecting_ = false;  // fd_ is a reopen still in progress
   pc::machine::Nanos last_attempt_ = 0;
   pc::machine::LineFormat format_;
   bool dtr_ = false, rts_ = false, break_on_ = false;
 
-  std::vector<std::uint8_t> tx_;
+  std::vector<std::uint8_t> tx_;       // encoded, for the open device
+  std::vector<std::uint8_t> waiting_;  // characters sent while the device is away
+  bool waiting_overflowed_ = false;    // said once per loss
+  bool in_background_ = false;         // set by opening_in_background() during a reopen
   RxChar rx_[kRxCapacity];
   std::size_t rx_head_ = 0, rx_count_ = 0;
   pc::machine::Nanos next_feed_ = 0;

@@ -10,15 +10,18 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "loopback_listener.h"
 #include "pc/host/cpu/cpu.h"
+#include "pc/host/lines/rfc2217_line.h"
 #include "pc/host/lines/socket_line.h"
 #include "pc/host/lines/tcp_line.h"
 #include "pc/host/lines/tty_line.h"
@@ -238,13 +241,112 @@ TEST(TcpLine, AReconnectGoesOnInTheBackground) {
   line.on_ready(host.t, wait_ready(line.poll_fd(), POLLOUT));
   int far = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(far, 0);
-  EXPECT_EQ(read_bytes(far, 2), (Bytes{0xFF, 0x00})) << "the line state, first on the new line";
+  EXPECT_EQ(read_bytes(far, 3), (Bytes{0xFF, 0x00, 0x41}))
+      << "the line state first on the new line, then what was sent while it connected";
   std::string said = testing::internal::GetCapturedStderr();
   EXPECT_NE(said.find("QUARN_COM1: tcp:127.0.0.1:"), std::string::npos) << said;
   EXPECT_NE(said.find(" is back\n"), std::string::npos) << said;
   close(far);
   close(listener);
 }
+
+// What `fd` sends until it has been quiet for a while.
+Bytes read_until_quiet(int fd) {
+  Bytes got;
+  struct pollfd p = {fd, POLLIN, 0};
+  std::uint8_t buf[256];
+  ssize_t k;
+  while (poll(&p, 1, 300) > 0 && (k = read(fd, buf, sizeof buf)) > 0)
+    got.insert(got.end(), buf, buf + k);
+  return got;
+}
+
+bool contains(const Bytes& all, const Bytes& part) {
+  return std::search(all.begin(), all.end(), part.begin(), part.end()) != all.end();
+}
+
+struct Comeback {
+  const char* name;
+  bool rfc2217;
+  Bytes answer;              // what the far end says at once on each connection
+  std::vector<Bytes> state;  // DTR and RTS on, break held, as the line carries them
+};
+
+void PrintTo(const Comeback& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class LineStateAfterAReconnect : public ::testing::TestWithParam<Comeback> {};
+
+// A far end that comes back knows nothing of the line: DTR, RTS and a break held when the
+// line was lost go to it again on the new connection.
+TEST_P(LineStateAfterAReconnect, IsSentAgain) {
+  const Comeback& c = GetParam();
+  int listener = -1, port = 0;
+  ASSERT_NO_FATAL_FAILURE(listen_on_loopback(2, &listener, &port));
+  std::string where = "127.0.0.1:" + std::to_string(port);
+  std::unique_ptr<pc::host::DeviceLine> line;
+  if (c.rfc2217)
+    line = std::make_unique<pc::host::Rfc2217Line>("QUARN_COM1", where);
+  else
+    line = std::make_unique<pc::host::TcpLine>("QUARN_COM1", where);
+  TestHost host;
+  host.f = {9600, 8, 'N', 1};
+  line->attach(&host);
+  auto take = [&] {
+    int far = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (far >= 0 && !c.answer.empty()) {
+      EXPECT_EQ(write(far, c.answer.data(), c.answer.size()),
+                static_cast<ssize_t>(c.answer.size()));
+    }
+    return far;
+  };
+  int far = -1;
+  std::thread first([&] { far = take(); });
+  std::string error;
+  bool opened = line->open_at_first_access(&error);
+  first.join();
+  ASSERT_TRUE(opened) << error;
+  ASSERT_GE(far, 0);
+  line->on_modem(host.t, true, true);
+  line->on_break(host.t, true);
+  Bytes before = read_until_quiet(far);
+  for (const Bytes& b : c.state)
+    EXPECT_TRUE(contains(before, b)) << "on the first connection";
+
+  testing::internal::CaptureStderr();
+  close(far);  // the far end hangs up with the break held
+  line->on_ready(host.t, wait_ready(line->poll_fd(), POLLIN));
+  ASSERT_EQ(line->poll_fd(), -1) << "lost";
+  host.t += 2 * kSecond;
+  std::thread second([&] { far = take(); });
+  line->on_time(host.t);
+  if (line->poll_events() == POLLOUT)
+    line->on_ready(host.t, wait_ready(line->poll_fd(), POLLOUT));
+  second.join();
+  ASSERT_GE(far, 0);
+  Bytes after = read_until_quiet(far);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find(" is back\n"), std::string::npos) << said;
+  for (const Bytes& b : c.state)
+    EXPECT_TRUE(contains(after, b)) << "on the new connection";
+  close(far);
+  close(listener);
+}
+
+constexpr std::uint8_t kIac = 255, kSb = 250, kSe = 240;
+
+INSTANTIATE_TEST_SUITE_P(
+    NetLines, LineStateAfterAReconnect,
+    ::testing::Values(Comeback{"tcp", false, {}, {{0xFF, 0x07}}},
+                      // DO COM-PORT-OPTION; SET-CONTROL DTR on, RTS on, break on.
+                      Comeback{"rfc2217",
+                               true,
+                               {kIac, 253, 44},
+                               {{kIac, kSb, 44, 5, 8, kIac, kSe},
+                                {kIac, kSb, 44, 5, 11, kIac, kSe},
+                                {kIac, kSb, 44, 5, 5, kIac, kSe}}}),
+    [](const ::testing::TestParamInfo<Comeback>& i) { return i.param.name; });
 
 // A device that takes no output is stuck: once 64 KiB wait for it, the line counts as lost
 // and says so, instead of dropping what the program sends without a word.
@@ -266,7 +368,7 @@ TEST(TtyLine, OutputThatCannotLeaveIsALostLine) {
   EXPECT_EQ(line.poll_fd(), -1);
   EXPECT_EQ(said, "\nQUARN_COM1: " + path +
                       " took no output while 64 KiB waited for it; characters were lost; trying "
-                      "again at the next send, once a second\n");
+                      "again once a second\n");
   close(master);
 }
 

@@ -31,9 +31,9 @@ inline void lose_and_find_again(
   ASSERT_TRUE(loader.wait_for("Please wait."));
   gone.child().signal(SIGKILL);
   ASSERT_TRUE(loader.wait_for("GPS Not Responding")) << loader.out() << loader.err();
-  EXPECT_EQ(loader.err(), "\nQUARN_COM1: " + gone.line() +
-                              " went away (unplugged, or the far end hung up); trying again at "
-                              "the next send, once a second\n");
+  EXPECT_EQ(loader.err(),
+            "\nQUARN_COM1: " + gone.line() +
+                " went away (unplugged, or the far end hung up); trying again once a second\n");
 
   test_support::SensorProgram back = start("default", port, {});
   ASSERT_EQ(back.port(), port);

@@ -276,9 +276,9 @@ TEST(Rfc2217Line, AServerThatClosesMidFrameIsOneLineAndAFailedPass) {
   EXPECT_EQ(run(loader, "   n"), 1);
   serve.join();
   EXPECT_TRUE(closed);
-  EXPECT_EQ(loader.err(), "\nQUARN_COM1: rfc2217://" + server.where() +
-                              " went away (unplugged, or the far end hung up); trying again at "
-                              "the next send, once a second\n");
+  EXPECT_EQ(loader.err(),
+            "\nQUARN_COM1: rfc2217://" + server.where() +
+                " went away (unplugged, or the far end hung up); trying again once a second\n");
   EXPECT_NE(loader.out().find("GPS Not Responding"), std::string::npos) << loader.out();
   EXPECT_EQ(loader.out().find("Configuration Accepted!"), std::string::npos) << loader.out();
 }

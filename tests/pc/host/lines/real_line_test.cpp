@@ -334,8 +334,7 @@ TEST(RealLine, APtyThatVanishesMidRunIsReportedOnce) {
   // Reopening the vanished path fails once a second, silently. Whether the pty's own format
   // was said first depends on whether a character left before the stop.
   std::string gone = "\nQUARN_COM1: " + link +
-                     " went away (unplugged, or the far end hung up); trying again at the next "
-                     "send, once a second\n";
+                     " went away (unplugged, or the far end hung up); trying again once a second\n";
   std::string format = "\nQUARN_COM1: " + link +
                        " runs 9600 8N1, not the 9600 8O1 the program set (a pty, or an adapter "
                        "without parity); the run goes on\n";
