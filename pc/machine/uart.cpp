@@ -227,20 +227,20 @@ void Uart::write(std::uint16_t offset, std::uint8_t value) {
   update();
 }
 
+// A character that arrives while the one before is still unread is transferred all the same,
+// as the data sheet has it: it destroys the one before, and OE says one was lost.
 void Uart::receive(std::uint8_t byte, std::uint8_t flags) {
   run_transmitter(now());
-  if (lsr_ & kLsrDr) {
+  if (lsr_ & kLsrDr)
     lsr_ |= kLsrOe;
-  } else {
-    rbr_ = static_cast<std::uint8_t>(byte & (0xFFu >> (3 - (lcr_ & kLcrWordLength))));
-    lsr_ |= kLsrDr;
-    if (flags & kRxParityError)
-      lsr_ |= kLsrPe;
-    if (flags & kRxFramingError)
-      lsr_ |= kLsrFe;
-    if (flags & kRxBreak)
-      lsr_ |= kLsrBi;
-  }
+  rbr_ = static_cast<std::uint8_t>(byte & (0xFFu >> (3 - (lcr_ & kLcrWordLength))));
+  lsr_ |= kLsrDr;
+  if (flags & kRxParityError)
+    lsr_ |= kLsrPe;
+  if (flags & kRxFramingError)
+    lsr_ |= kLsrFe;
+  if (flags & kRxBreak)
+    lsr_ |= kLsrBi;
   update();
 }
 

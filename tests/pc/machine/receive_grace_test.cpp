@@ -55,7 +55,7 @@ TEST_F(ReceiveGrace, AReaderThatNeverComesStillGetsAnOverrun) {
   run_to(2000 + kGrace);
   EXPECT_EQ(peer.queued(), 0u);
   EXPECT_EQ(machine.inp(kLsr) & 0x03, 0x03);
-  EXPECT_EQ(machine.inp(kRbr), 0x01);
+  EXPECT_EQ(machine.inp(kRbr), 0x02) << "the unread one is lost";
 }
 
 }  // namespace

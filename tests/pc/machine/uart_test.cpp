@@ -165,15 +165,24 @@ TEST_F(UartTest, CharactersTakeElevenBitTimesAtNineSixHundredOddParity) {
   EXPECT_EQ(kChar8O1, pc::machine::char_nanos({9600, 8, 'O', 1}));
 }
 
-TEST_F(UartTest, OverrunKeepsTheFirstByteAndLosesTheSecond) {
+// A character pushed in while the receive register is still full: OE, and the unread one is
+// destroyed by the new one (8250/16450 data sheet, LSR bit 1). The line status interrupt
+// comes before the received data one.
+TEST_F(UartTest, AnOverrunLosesTheUnreadByteAndSaysSo) {
   program_8o1();
+  out(kIer, 0x05);
   peer.send(100, 0x11);
+  at(100);
+  EXPECT_EQ(in(kIir), 0x04) << "received data";
   peer.send(200, 0x22);
   at(200);
+  EXPECT_EQ(in(kIir), 0x06) << "line status first";
   EXPECT_EQ(in(kLsr), 0x63) << "DR, OE, THRE, TEMT";
-  EXPECT_EQ(in(kLsr), 0x61) << "reading LSR cleared OE";
-  EXPECT_EQ(in(kBase), 0x11);
+  EXPECT_EQ(in(kIir), 0x04) << "reading LSR cleared OE";
+  EXPECT_EQ(in(kLsr), 0x61);
+  EXPECT_EQ(in(kBase), 0x22) << "the new byte, not the unread one";
   EXPECT_EQ(in(kLsr), 0x60);
+  EXPECT_EQ(in(kIir), 0x01);
   EXPECT_TRUE(machine.com(0).receiver_ready());
 }
 

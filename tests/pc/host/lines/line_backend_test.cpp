@@ -67,15 +67,15 @@ struct Received {
   std::uint8_t lsr;  // its error bits: PE 0x04, FE 0x08, BI 0x10; OE 0x02
 };
 
-// Reads `n` characters from the UART, slower than they come over the line: a host that is
-// late to serve the receiver.
-std::vector<Received> receive_slowly(std::size_t n) {
+// Reads `n` characters from the UART, one look every `period_us`, slower than they come over
+// the line: a host that is late to serve the receiver.
+std::vector<Received> receive_slowly(std::size_t n, int period_us = 3000) {
   std::vector<Received> got;
-  for (int i = 0; got.size() < n && i < kGuardMs; ++i) {
+  for (int i = 0; got.size() < n && i < kGuardMs * 1000 / period_us; ++i) {
     std::uint8_t lsr = pc_inp(kLsr);
     if (lsr & 0x01)
       got.push_back({pc_inp(kData), static_cast<std::uint8_t>(lsr & 0x1E)});
-    usleep(3000);
+    usleep(static_cast<useconds_t>(period_us));
   }
   return got;
 }
@@ -170,7 +170,9 @@ TEST(TtyLine, RawFormatFromTheDriverDataAndSettingsGivenBack) {
     EXPECT_EQ(read_bytes(master, 2), (Bytes{0xFF, 0x10}));
     const std::uint8_t from_far[] = {0xFF, 0x00, 0x41};
     ASSERT_EQ(write(master, from_far, sizeof from_far), 3);
-    std::vector<Received> got = receive_slowly(3);
+    // Later than the machine lets a peer's character wait (20 ms): a device line still waits
+    // for the receiver, and never overruns it.
+    std::vector<Received> got = receive_slowly(3, 40000);
     ASSERT_EQ(got.size(), 3u);
     EXPECT_EQ(got[0].byte, 0xFF);
     EXPECT_EQ(got[1].byte, 0x00);
