@@ -15,6 +15,7 @@
 
 #include "pc/host/cpu/bios.h"
 #include "pc/host/process/console.h"
+#include "pc/host/process/console_wait.h"
 #include "pc/host/process/stop.h"
 #include "realtime/priority.h"
 

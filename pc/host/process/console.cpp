@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "pc/host/process/console_wait.h"
 #include "pc/host/process/stop.h"
 
 namespace pc::host {

@@ -2,8 +2,6 @@
 #ifndef PC_HOST_PROCESS_CONSOLE_H
 #define PC_HOST_PROCESS_CONSOLE_H
 
-#include <poll.h>
-
 #include <cstdint>
 #include <cstdio>
 
@@ -28,10 +26,6 @@ void console_give_back();
 void console_take_again();
 // Where keys come from and go to: standard input and output unless a test says otherwise.
 void set_console(int input_fd, std::FILE* output);
-// How the console waits for a key: as poll(2), with the same result. The real-time machine
-// puts in one that reads its serial lines meanwhile (null: poll itself).
-using ConsoleWait = int (*)(struct pollfd* fds, nfds_t count, int millis);
-void set_console_wait(ConsoleWait wait);
 
 }  // namespace pc::host
 
