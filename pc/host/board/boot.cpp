@@ -1,19 +1,15 @@
 #include "pc/host/board/boot.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "pc/host/board/first_access.h"
+#include "pc/host/board/real_time.h"
 #include "pc/host/cpu/cpu.h"
-#include "pc/host/cpu/real_cpu.h"
 #include "pc/host/cpu/virtual_cpu.h"
-#include "pc/host/lines/device_line.h"
-#include "pc/host/lines/fd_line.h"
 #include "pc/host/lines/registry.h"
+#include "pc/host/lines/system_kinds.h"
 #include "pc/host/process/console.h"
 #include "pc/host/process/line_traces.h"
 #include "pc/host/process/pass_log.h"
@@ -25,7 +21,6 @@ namespace {
 
 // What the environment plugged in; lives as long as the program.
 std::unique_ptr<pc::machine::LinePeer> lines[2];
-RealCpu* real_cpu = nullptr;
 
 // A PC's UART goes on shifting out what its holding and shift registers hold after the
 // program has ended, so a frame queued just before the end still reaches the line whole.
@@ -50,7 +45,7 @@ void let_transmitters_finish() {
     c.end_access(token);
     if (done)
       return;
-    usleep(1000);
+    pause_a_millisecond();
   }
 }
 
@@ -74,8 +69,7 @@ void drop_held_breaks() {
 // closed here (what their destructors would do after this) and the program ends at once.
 void shut_down(int status, void*) {
   let_transmitters_finish();
-  if (real_cpu)
-    real_cpu->halt();
+  halt_real_time_cpu();
   finish_traces();
   console_restore();
   bool kept = true;
@@ -99,6 +93,7 @@ void boot_from_environment() {
   if (clock && !virtual_time && std::strcmp(clock, "real") != 0) {
     fatal(std::string("QUARN_CLOCK: unknown clock '") + clock + "' (known: real, virtual)");
   }
+  bool devices = false;
   for (int i = 0; i < 2; ++i) {
     std::string name = "QUARN_COM" + std::to_string(i + 1);
     const char* choice = std::getenv(name.c_str());
@@ -109,18 +104,13 @@ void boot_from_environment() {
     if (!select_line(i + 1, choice, &lines[i], &error))
       fatal(error);
     if (lines[i])
-      set_line_name(i + 1, choice ? choice : i == 0 ? "/dev/ttyS0" : "/dev/ttyS1");
-    if (DeviceLine* device = dynamic_cast<DeviceLine*>(lines[i].get()))
-      open_at_first_access(i + 1, device);
+      set_line_name(i + 1, choice ? choice : default_device(i + 1));
+    if (plug_device(i + 1, lines[i].get()))
+      devices = true;
   }
 
   pc::machine::MachineSetup setup;
-  std::vector<FdLine*> fd_lines;
-  for (int i = 0; i < 2; ++i) {
-    if (FdLine* fd = dynamic_cast<FdLine*>(lines[i].get()))
-      fd_lines.push_back(fd);
-  }
-  if (virtual_time && !fd_lines.empty()) {
+  if (virtual_time && devices) {
     fatal("QUARN_CLOCK=virtual: only the sensor model can be plugged in on virtual time");
   }
   std::string error;
@@ -136,9 +126,8 @@ void boot_from_environment() {
   if (virtual_time) {
     install_cpu(new VirtualCpu(setup));
   } else {
-    // A traced line's waveform is drawn and written on the device thread only.
-    real_cpu = new RealCpu(setup, fd_lines, !tracing());
-    install_cpu(real_cpu);
+    pc::machine::LinePeer* const plugged[2] = {lines[0].get(), lines[1].get()};
+    install_cpu(make_real_time_cpu(setup, plugged, tracing()));
   }
   if (tracing())
     cpu().set_after_run(write_traces);
@@ -195,8 +184,9 @@ extern "C" const char* pc_setup_help(void) {
   static const std::string text =
       "\n\nThe machine this program runs on is set up from the environment:"
       "\n  QUARN_COM1, QUARN_COM2  what is plugged into COM1 and COM2, one of:" +
-      wrapped_line_kinds(26, 79) +
-      "\n                          (default /dev/ttyS0 and /dev/ttyS1)"
+      wrapped_line_kinds(26, 79) + "\n                          (default " +
+      pc::host::default_device(1) + " and " + pc::host::default_device(2) +
+      ")"
       "\n  QUARN_CLOCK             real (the default) or virtual (the sensor model only)"
       "\n  QUARN_LOG               a file that gets one JSON line per sensor loaded"
       "\n  QUARN_COM1_TRACE, QUARN_COM2_TRACE"

@@ -8,10 +8,10 @@ namespace pc::host {
 
 namespace {
 
-DeviceLine* waiting[2] = {nullptr, nullptr};
+OpenedAtFirstAccess* waiting[2] = {nullptr, nullptr};
 
 void open_now(Cpu& cpu, int index) {
-  DeviceLine* line = waiting[index];
+  OpenedAtFirstAccess* line = waiting[index];
   if (!line || cpu.depth() != 0)
     return;
   waiting[index] = nullptr;
@@ -25,7 +25,7 @@ void open_now(Cpu& cpu, int index) {
 
 }  // namespace
 
-void open_at_first_access(int com, DeviceLine* line) {
+void open_at_first_access(int com, OpenedAtFirstAccess* line) {
   waiting[com - 1] = line;
 }
 

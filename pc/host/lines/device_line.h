@@ -24,22 +24,18 @@
 
 #include "pc/host/lines/fd_line.h"
 #include "pc/host/lines/line_framing.h"
+#include "pc/host/lines/opening.h"
 
 namespace pc::host {
 
-// The program will hold breaks on its serial port (pc_serial_break_needed, before the first
-// access): a line that cannot carry one refuses to open.
-void need_breaks();
-bool breaks_needed();
-
-class DeviceLine : public FdLine {
+class DeviceLine : public FdLine, public OpenedAtFirstAccess {
  public:
   // `variable` names the setup variable (QUARN_COM1) and `where` the device in messages.
   DeviceLine(std::string variable, std::string where);
 
   // The program's first access to the UART, on the main line with the machine serialised.
   // False with a one-line message in *error when the device cannot be opened.
-  bool open_at_first_access(std::string* error);
+  bool open_at_first_access(std::string* error) override;
 
   // LinePeer
   void attach(pc::machine::LineHost* host) override { host_ = host; }

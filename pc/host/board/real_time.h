@@ -1,0 +1,29 @@
+// What the boot (boot.cpp, shared by every binding of the host machine) needs of this
+// system: the lines on its devices and its machine on real time. The Linux binding's are in
+// real_time.cpp; another binding supplies its own.
+#ifndef PC_HOST_BOARD_REAL_TIME_H
+#define PC_HOST_BOARD_REAL_TIME_H
+
+#include "pc/host/cpu/cpu.h"
+#include "pc/machine/line.h"
+#include "pc/machine/machine.h"
+
+namespace pc::host {
+
+// Whether `line` is a line on a device of this system, which runs on real time only; such a
+// line is opened at the program's first access to COM`com` (1 or 2).
+bool plug_device(int com, pc::machine::LinePeer* line);
+// The machine on real time, with what `setup` plugs in; `lines` are what the environment
+// plugged in before any trace wraps them. `traced`: some port's waveform is drawn, which
+// happens on the device context only.
+Cpu* make_real_time_cpu(const pc::machine::MachineSetup& setup,
+                        pc::machine::LinePeer* const lines[2], bool traced);
+// Stops the device context of the machine on real time, when one was made; time stands still
+// from then on.
+void halt_real_time_cpu();
+// Lets about a millisecond of real time pass.
+void pause_a_millisecond();
+
+}  // namespace pc::host
+
+#endif
