@@ -2,9 +2,12 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace outside {
@@ -68,6 +71,40 @@ bool write_all(int fd, const void* bytes, std::size_t n) {
     n -= static_cast<std::size_t>(w);
   }
   return true;
+}
+
+// SIGPIPE is held back for the write, and the one the write raised is taken.
+ssize_t write_unsignalled(int fd, const void* bytes, std::size_t n) {
+  sigset_t pipe_signal, before, pending;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+  sigpending(&pending);
+  bool already_pending = sigismember(&pending, SIGPIPE);
+  ssize_t w = write(fd, bytes, n);
+  int saved = errno;
+  if (w < 0 && errno == EPIPE && !already_pending) {
+    const struct timespec now = {0, 0};
+    while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = saved;
+  return w;
+}
+
+bool sync_output(int fd) {
+  return fsync(fd) == 0 || errno == EINVAL;
+}
+
+bool same_file(const char* a, const char* b) {
+  struct stat sa, sb;
+  bool exists = stat(a, &sa) == 0;
+  if (exists && !S_ISREG(sa.st_mode))
+    return false;  // a device or a pipe: no offsets to write over
+  if (strcmp(a, b) == 0)
+    return true;
+  return exists && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 bool check_replaceable(const std::string& who, const std::string& path, std::string* error) {

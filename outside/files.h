@@ -5,6 +5,8 @@
 #ifndef OUTSIDE_FILES_H
 #define OUTSIDE_FILES_H
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -24,6 +26,18 @@ int open_output(const std::string& who, const std::string& path, OutputMode mode
 
 // Writes all of `bytes` to `fd`; false with errno set when a write fails.
 bool write_all(int fd, const void* bytes, std::size_t n);
+
+// One write of `bytes` to `fd` that a reader gone away (a pipe) answers with EPIPE, never
+// with the end of the program; as write(2) otherwise.
+ssize_t write_unsignalled(int fd, const void* bytes, std::size_t n);
+
+// Makes what was written to `fd` durable. True also where there is nothing to sync (a pipe, a
+// terminal); false with errno set when the sync fails.
+bool sync_output(int fd);
+
+// Whether the paths `a` and `b` name one regular file (a device or a pipe is never the same
+// file: there are no offsets to write over).
+bool same_file(const char* a, const char* b);
 
 // Checks now that replace_file can write `path` at the end: it is missing or a regular file
 // (not a symbolic link), in a folder this user can write. False with one line in *error.

@@ -1,9 +1,5 @@
 #include "pc/host/process/line_traces.h"
 
-#include <pthread.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,31 +29,10 @@ struct TraceFile {
 
 TraceFile traces[2];
 
-// A trace read through a pipe whose reader has gone is a file that cannot be written, not the
-// end of the run: SIGPIPE is held back for the write, and the one the write raised is taken.
-ssize_t write_unsignalled(int fd, const char* bytes, std::size_t n) {
-  sigset_t pipe_signal, before, pending;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
-  sigpending(&pending);
-  bool already_pending = sigismember(&pending, SIGPIPE);
-  ssize_t w = write(fd, bytes, n);
-  int saved = errno;
-  if (w < 0 && errno == EPIPE && !already_pending) {
-    const struct timespec now = {0, 0};
-    while (sigtimedwait(&pipe_signal, nullptr, &now) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  errno = saved;
-  return w;
-}
-
 void write_out(TraceFile& f) {
   std::size_t done = 0;
   while (!f.failed && done < f.text.size()) {
-    ssize_t n = write_unsignalled(f.fd, f.text.data() + done, f.text.size() - done);
+    ssize_t n = outside::write_unsignalled(f.fd, f.text.data() + done, f.text.size() - done);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0) {
@@ -70,16 +45,6 @@ void write_out(TraceFile& f) {
   f.text.clear();
 }
 
-bool same_file(const char* a, const char* b) {
-  struct stat sa, sb;
-  bool exists = stat(a, &sa) == 0;
-  if (exists && !S_ISREG(sa.st_mode))
-    return false;  // a device or a pipe: no offsets to write over
-  if (std::strcmp(a, b) == 0)
-    return true;
-  return exists && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 // The variable of another of the run's files that `path` names too, or null. Emptying it for
 // a trace would lose what it holds (a station's log), and two writers of one file, each at
 // its own offset, write over each other.
@@ -89,7 +54,7 @@ const char* other_output(const std::string& variable, const char* path) {
       "QUARN_COM2_RECORD", "QUARN_COM1_EEPROM", "QUARN_COM2_EEPROM"};
   for (const char* other : kOutputs) {
     const char* theirs = std::getenv(other);
-    if (variable != other && theirs && same_file(path, theirs))
+    if (variable != other && theirs && outside::same_file(path, theirs))
       return other;
   }
   return nullptr;

@@ -67,7 +67,7 @@ void append_to_pass_log(const char* text) {
     say_failure(ENOSPC);
     return;
   }
-  if (fsync(log_fd) != 0 && errno != EINVAL)
+  if (!outside::sync_output(log_fd))
     say_failure(errno);
 }
 
