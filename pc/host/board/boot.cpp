@@ -82,7 +82,7 @@ void shut_down(int status, void*) {
   for (auto& line : lines)
     line.reset();
   std::fflush(nullptr);
-  _exit(1);
+  std::_Exit(1);
 }
 
 }  // namespace
@@ -131,8 +131,8 @@ void boot_from_environment() {
   }
   if (tracing())
     cpu().set_after_run(write_traces);
-  // on_exit, not atexit: the last words may change an end in success.
-  ::on_exit(shut_down, nullptr);
+  // Told the exit status, unlike atexit: the last words may change an end in success.
+  at_program_end(shut_down);
 }
 
 Cpu& booted_cpu() {

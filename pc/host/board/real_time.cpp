@@ -1,5 +1,6 @@
 #include "pc/host/board/real_time.h"
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <vector>
@@ -42,6 +43,10 @@ void halt_real_time_cpu() {
 
 void pause_a_millisecond() {
   usleep(1000);
+}
+
+void at_program_end(void (*hook)(int status, void* unused)) {
+  ::on_exit(hook, nullptr);
 }
 
 }  // namespace pc::host

@@ -23,6 +23,8 @@ Cpu* make_real_time_cpu(const pc::machine::MachineSetup& setup,
 void halt_real_time_cpu();
 // Lets about a millisecond of real time pass.
 void pause_a_millisecond();
+// Runs `hook` at the end of the program (a return from main or exit()), with its exit status.
+void at_program_end(void (*hook)(int status, void* unused));
 
 }  // namespace pc::host
 
