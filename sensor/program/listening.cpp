@@ -38,8 +38,7 @@ bool wait_readable(int fd, Nanos deadline, const volatile std::sig_atomic_t* sto
 
 }  // namespace
 
-int accept_tcp(const std::string& where, const std::string& host, const std::string& port,
-               Nanos deadline, const volatile std::sig_atomic_t* stop) {
+int listen_tcp(const std::string& where, const std::string& host, const std::string& port) {
   struct addrinfo hints;
   memset(&hints, 0, sizeof hints);
   hints.ai_family = AF_UNSPEC;
@@ -55,7 +54,7 @@ int accept_tcp(const std::string& where, const std::string& host, const std::str
   int ls = -1;
   int err = 0;
   for (struct addrinfo* a = ai; a && ls < 0; a = a->ai_next) {
-    ls = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+    ls = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, a->ai_protocol);
     if (ls < 0) {
       err = errno;
       continue;
@@ -81,13 +80,21 @@ int accept_tcp(const std::string& where, const std::string& host, const std::str
                        : ntohs(reinterpret_cast<struct sockaddr_in*>(&addr)->sin_port);
   std::printf("%u\n", bound);
   std::fflush(stdout);
+  return ls;
+}
+
+int accept_peer(int listening, const std::string& where, Nanos deadline,
+                const volatile std::sig_atomic_t* stop) {
   int fd = -1;
-  if (wait_readable(ls, deadline, stop))
-    fd = accept4(ls, nullptr, nullptr, SOCK_CLOEXEC);
+  // A connection that was reset before it was taken is no peer: wait for the next.
+  while (fd < 0 && wait_readable(listening, deadline, stop)) {
+    fd = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0 && errno != ECONNABORTED && errno != EAGAIN && errno != EINTR && errno != EPROTO)
+      break;
+  }
   if (fd < 0 && !*stop && (deadline == kNever || monotonic_nanos() < deadline)) {
     std::fprintf(stderr, "quarn-sensor: accept on %s failed: %s\n", where.c_str(), strerror(errno));
   }
-  close(ls);
   if (fd >= 0) {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);

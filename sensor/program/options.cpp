@@ -9,15 +9,15 @@ namespace sensor_program {
 const char kUsage[] =
     "usage: quarn-sensor (--listen [HOST:]PORT | --rfc2217 [HOST:]PORT | --pty | --device PATH)\n"
     "                    [--scenario NAME] [--record FILE] [--eeprom FILE]\n"
-    "                    [--exit-after SECONDS]\n"
+    "                    [--exit-after SECONDS] [--clients N]\n"
     "       quarn-sensor --scenarios\n"
-    "  --listen HOST:PORT  serve one TCP connection in nullmodem framing (the loader's\n"
-    "                      tcp:HOST:PORT, a PC emulator's nullmodem port); port 0 lets\n"
-    "                      the kernel choose; the port is printed on a line of its own.\n"
-    "                      PORT alone listens on loopback (127.0.0.1) only; :PORT and\n"
-    "                      *:PORT listen on every interface, where anyone who reaches\n"
+    "  --listen HOST:PORT  serve TCP connections in nullmodem framing, one after another\n"
+    "                      (the loader's tcp:HOST:PORT, a PC emulator's nullmodem port);\n"
+    "                      port 0 lets the kernel choose; the port is printed on a line of\n"
+    "                      its own. PORT alone listens on loopback (127.0.0.1) only; :PORT\n"
+    "                      and *:PORT listen on every interface, where anyone who reaches\n"
     "                      this machine can take the sensor first\n"
-    "  --rfc2217 HOST:PORT serve one Telnet connection as an RFC 2217 port (the loader's\n"
+    "  --rfc2217 HOST:PORT serve Telnet connections as an RFC 2217 port (the loader's\n"
     "                      rfc2217://HOST:PORT): line settings, break, DTR and RTS from\n"
     "                      the client's commands; the address as for --listen\n"
     "  --pty               create a pty and print its slave's path (a pty carries no break:\n"
@@ -29,7 +29,10 @@ const char kUsage[] =
     "                      file is a sensor never loaded, its EEPROM erased), written back\n"
     "                      at the end\n"
     "  --exit-after SECS   end after that many seconds\n"
-    "It ends when the peer closes the line. Received frames and bursts are logged on\n"
+    "  --clients N         end when the Nth peer has closed the line\n"
+    "Like a sensor whose cable is unplugged, it stays powered when a peer closes the line\n"
+    "(what the peer sent and the sensor had not taken yet is lost) and serves the next one,\n"
+    "until --exit-after, --clients, INT or TERM. Received frames and bursts are logged on\n"
     "stderr, at most 20 a second; the rest as one line a second that counts them.\n";
 
 namespace {
@@ -97,6 +100,11 @@ int read_options(int argc, char** argv, pc::machine::Nanos start, Options* o) {
                       ": not a number of seconds (more than 0, at most 1000000, such as 2.5)");
       }
       o->deadline = start + static_cast<pc::machine::Nanos>(secs * 1e9);
+    } else if (a == "--clients" && value(&v)) {
+      double n = 0;
+      if (!pc::host::read_number(v, 1, 1e6, false, &n))
+        return refuse("--clients " + v + ": not a number of peers (1 to 1000000)");
+      o->clients = static_cast<unsigned>(n);
     } else if (a == "--scenarios") {
       o->list_scenarios = true;
       return -1;

@@ -22,6 +22,7 @@ struct Options {
   std::string record;
   std::string eeprom;
   pc::machine::Nanos deadline = pc::machine::kNever;  // on the monotonic clock
+  unsigned clients = 0;  // peers to serve before it ends; 0 for no bound
   bool list_scenarios = false;
   bool help = false;
 };

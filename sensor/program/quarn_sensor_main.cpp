@@ -29,6 +29,60 @@ void on_stop_signal(int) {
   g_stop = 1;
 }
 
+bool time_left(const sensor_program::Options& o) {
+  return !g_stop && (o.deadline == kNever || monotonic_nanos() < o.deadline);
+}
+
+// Serves one peer after another on the line the options name, until the time, the number of
+// peers or a stop signal ends it. Returns the exit code: 1 when the line could not be opened
+// or failed.
+int serve_peers(const sensor_program::Options& o, sensor::SensorModel* model,
+                const sigset_t& stops) {
+  using End = sensor_program::SensorLine::End;
+  sensor_program::SensorLine line(model);
+  int rc = 0;
+  int waiting = -1;  // the listening socket, or the pty's master
+  Transport transport = Transport::kDevice;
+  if (!o.listen.empty()) {
+    transport = o.rfc2217 ? Transport::kRfc2217 : Transport::kTcp;
+    waiting = sensor_program::listen_tcp(o.listen, o.host, o.port);
+  } else if (o.pty) {
+    transport = Transport::kPty;
+    waiting = sensor_program::create_pty();
+  }
+  if (transport != Transport::kDevice && waiting < 0)
+    return 1;
+  for (unsigned served = 0; o.clients == 0 || served < o.clients; ++served) {
+    int fd = -1;
+    if (transport == Transport::kPty) {
+      fd = sensor_program::wait_for_pty_user(waiting, o.deadline, &g_stop) ? waiting : -1;
+    } else if (transport != Transport::kDevice) {
+      fd = sensor_program::accept_peer(waiting, o.listen, o.deadline, &g_stop);
+    } else if (served == 0) {
+      fd = sensor_program::open_device(o.device);
+    } else {
+      break;  // a device has one peer, at the other end of its cable
+    }
+    if (fd < 0) {
+      rc = time_left(o) ? 1 : 0;
+      break;
+    }
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+    End end = line.serve(fd, transport, o.deadline, &g_stop);
+    sigprocmask(SIG_UNBLOCK, &stops, nullptr);
+    if (fd != waiting)
+      close(fd);
+    if (end == End::kFailed)
+      rc = 1;
+    if (end != End::kPeerGone)
+      break;
+  }
+  if (waiting >= 0)
+    close(waiting);
+  line.run_unplugged();
+  return rc;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,31 +128,12 @@ int main(int argc, char** argv) {
   pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
   realtime::raise_time_threads(&self, 1, "quarn-sensor", "the sensor's thread");
 
-  int fd = -1;
-  Transport transport = Transport::kTcp;
-  if (!o.listen.empty()) {
-    if (o.rfc2217)
-      transport = Transport::kRfc2217;
-    fd = sensor_program::accept_tcp(o.listen, o.host, o.port, o.deadline, &g_stop);
-  } else if (o.pty) {
-    transport = Transport::kPty;
-    fd = sensor_program::open_pty(o.deadline, &g_stop);
-  } else {
-    transport = Transport::kDevice;
-    fd = sensor_program::open_device(o.device);
-  }
-  int rc = 0;
-  if (fd >= 0) {
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    sigprocmask(SIG_BLOCK, &stops, nullptr);
-    rc = sensor_program::run_line(fd, transport, model.get(), o.deadline, &g_stop);
-    close(fd);
-  } else if (!g_stop && (o.deadline == kNever || monotonic_nanos() < o.deadline)) {
-    rc = 1;
-  }
+  // INT and TERM are taken while the line is served by its own wait, which unblocks them.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  int rc = serve_peers(o, model.get(), stops);
   realtime::lower_time_threads();
   sensor_program::log_held();
   if (!model->finish_record(&error)) {

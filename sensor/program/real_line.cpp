@@ -39,10 +39,11 @@ constexpr std::size_t kOutputLimit = 64 * 1024;
 // How long a serial device may take to send what is queued before the sensor breaks.
 constexpr Nanos kDeviceDrainLimit = 1000 * sensor::kMillis;
 
+}  // namespace
+
 class RealLine final : public pc::machine::LineHost {
  public:
-  RealLine(int fd, Transport transport, sensor::SensorModel* model)
-      : fd_(fd), transport_(transport), model_(model), origin_(monotonic_nanos()) {}
+  explicit RealLine(sensor::SensorModel* model) : model_(model), origin_(monotonic_nanos()) {}
 
   Nanos now() const override { return monotonic_nanos() - origin_; }
   void receive(std::uint8_t byte, std::uint8_t flags) override;
@@ -54,9 +55,18 @@ class RealLine final : public pc::machine::LineHost {
   }
   void reschedule() override {}
 
-  int run(Nanos deadline, const volatile std::sig_atomic_t* stop);
+  SensorLine::End serve(int fd, Transport transport, Nanos deadline,
+                        const volatile std::sig_atomic_t* stop);
+  void run_unplugged();
 
  private:
+  SensorLine::End run(Nanos deadline, const volatile std::sig_atomic_t* stop);
+  // A new peer's line: nothing of the last one's is kept but the sensor.
+  void plug(int fd, Transport transport);
+  // The peer's line ends: what it held (a break, DTR and RTS) lets go.
+  void unplug();
+  // Ends a tty's break pulse that is due, and brings the model up to now.
+  void run_model();
   // Writes what the line takes now; false after a failed write, which sets closed_ or
   // failed_.
   bool flush();
@@ -72,9 +82,10 @@ class RealLine final : public pc::machine::LineHost {
   void feed_model();
   void input(Nanos t, const LineEvent& e);
 
-  int fd_;
-  Transport transport_;
+  int fd_ = -1;
+  Transport transport_ = Transport::kTcp;
   sensor::SensorModel* model_;
+  bool powered_ = false;
   Nanos origin_;
   std::vector<std::uint8_t> out_;
   struct Write {
@@ -91,7 +102,7 @@ class RealLine final : public pc::machine::LineHost {
   };
   std::deque<Arrival> in_;
   Nanos read_at_ = 0;
-  bool peer_gone_ = false;  // the line read its end; what came before it is still handed on
+  bool peer_gone_ = false;  // the line read its end
   Nanos rx_free_at_ = 0;    // when the sensor's receiver takes the next character
   Nanos model_time_ = 0;    // the latest time the model was given
   bool failed_ = false;
@@ -105,6 +116,8 @@ class RealLine final : public pc::machine::LineHost {
 };
 
 void RealLine::receive(std::uint8_t byte, std::uint8_t flags) {
+  if (fd_ < 0)
+    return;  // nothing plugged in
   if (transport_ == Transport::kRfc2217) {
     rfc2217_.send(byte, flags, &out_);
     return;
@@ -310,9 +323,66 @@ bool RealLine::read_input(bool* failed) {
   return true;
 }
 
-int RealLine::run(Nanos deadline, const volatile std::sig_atomic_t* stop) {
+void RealLine::plug(int fd, Transport transport) {
+  run_unplugged();
+  fd_ = fd;
+  transport_ = transport;
+  out_.clear();
+  writes_.clear();
+  write_bytes_ = 0;
+  dropped_ = 0;
+  in_.clear();
+  peer_gone_ = false;
+  failed_ = false;
+  closed_ = false;
+  nullmodem_ = NullmodemDecoder();
+  told_foreign_ = false;
+  rfc2217_ = Rfc2217Server();
+  parmrk_ = ParmrkDecoder();
   fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
-  model_->attach(this);
+  if (!powered_) {
+    powered_ = true;
+    model_->attach(this);
+  }
+}
+
+void RealLine::unplug() {
+  Nanos t = std::max(now(), model_time_);
+  model_time_ = t;
+  if (pc_state_ & (kStateRtsCts | kStateDtrDsr))
+    model_->on_modem(t, false, false);
+  if (pc_state_ & kStateBreak)
+    model_->on_break(t, false);
+  pc_state_ = 0;
+  in_.clear();
+  fd_ = -1;
+}
+
+void RealLine::run_model() {
+  if (tty_break_off_ <= now()) {
+    model_->on_break(std::max(tty_break_off_, model_time_), false);
+    tty_break_off_ = kNever;
+  }
+  feed_model();
+  model_time_ = std::max(now(), model_time_);
+  model_->on_time(model_time_);
+}
+
+void RealLine::run_unplugged() {
+  if (powered_ && fd_ < 0)
+    run_model();
+}
+
+SensorLine::End RealLine::serve(int fd, Transport transport, Nanos deadline,
+                                const volatile std::sig_atomic_t* stop) {
+  plug(fd, transport);
+  SensorLine::End end = run(deadline, stop);
+  unplug();
+  return end;
+}
+
+SensorLine::End RealLine::run(Nanos deadline, const volatile std::sig_atomic_t* stop) {
+  using End = SensorLine::End;
   if (transport_ == Transport::kTcp) {
     out_ = {kEscape, kStateRtsCts | kStateDtrDsr};
     commit(true);
@@ -320,7 +390,7 @@ int RealLine::run(Nanos deadline, const volatile std::sig_atomic_t* stop) {
   if (transport_ == Transport::kRfc2217)
     rfc2217_.start(&out_);
   if (!flush())
-    return closed_ ? 0 : 1;
+    return closed_ ? End::kPeerGone : End::kFailed;
   // INT and TERM stay blocked but while waiting, so a stop request is never missed. A wait
   // that finds the line ready returns without taking a blocked signal: a stop that came
   // meanwhile is taken here at every turn, so that no traffic can put it off.
@@ -334,20 +404,14 @@ int RealLine::run(Nanos deadline, const volatile std::sig_atomic_t* stop) {
   sigdelset(&wait_mask, SIGTERM);
   const struct timespec no_wait = {0, 0};
   for (;;) {
-    if (tty_break_off_ <= now()) {
-      model_->on_break(std::max(tty_break_off_, model_time_), false);
-      tty_break_off_ = kNever;
-    }
-    feed_model();
-    model_time_ = now();
-    model_->on_time(model_time_);
+    run_model();
     flush();
-    if (closed_ || (peer_gone_ && in_.empty()))
-      return 0;
+    if (closed_ || peer_gone_)
+      return End::kPeerGone;
     if (failed_)
-      return 1;
+      return End::kFailed;
     if (*stop || sigtimedwait(&stops, nullptr, &no_wait) > 0 || monotonic_nanos() >= deadline)
-      return 0;
+      return End::kStopped;
 
     Nanos wake = model_->next_event();
     if (tty_break_off_ < wake)
@@ -366,27 +430,33 @@ int RealLine::run(Nanos deadline, const volatile std::sig_atomic_t* stop) {
       events |= POLLIN;
     if (!writes_.empty())
       events |= POLLOUT;
-    // Not polled at all while nothing is wanted of it: a hang-up would be reported at once.
+    // A peer that goes away ends its line at once, even while the sensor's receiver is still
+    // busy with what came before, and so is not reading: a socket says so as POLLRDHUP, a
+    // pty's master as POLLHUP once nobody has the slave open. A serial device has no such
+    // end, and is not polled at all while nothing is wanted of it (its hang-up is read).
+    bool device = transport_ == Transport::kDevice;
+    if (!device)
+      events |= POLLRDHUP;
     struct pollfd p = {events != 0 ? fd_ : -1, events, 0};
     int r = ppoll(&p, 1, wait == kNever ? nullptr : &ts, &wait_mask);
     if (r < 0) {
       if (errno == EINTR)
         continue;
       std::fprintf(stderr, "quarn-sensor: poll failed: %s\n", strerror(errno));
-      return 1;
+      return End::kFailed;
     }
+    if (r > 0 && !device && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+      return End::kPeerGone;
     if (r > 0 && (events & POLLIN) && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
       bool failed = false;
       if (!read_input(&failed)) {
         if (failed)
-          return 1;
+          return End::kFailed;
         peer_gone_ = true;
       }
     }
   }
 }
-
-}  // namespace
 
 Nanos monotonic_nanos() {
   struct timespec ts;
@@ -394,10 +464,17 @@ Nanos monotonic_nanos() {
   return static_cast<Nanos>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-int run_line(int fd, Transport transport, sensor::SensorModel* model, Nanos deadline,
-             const volatile std::sig_atomic_t* stop) {
-  RealLine line(fd, transport, model);
-  return line.run(deadline, stop);
+SensorLine::SensorLine(sensor::SensorModel* model) : line_(std::make_unique<RealLine>(model)) {}
+
+SensorLine::~SensorLine() = default;
+
+SensorLine::End SensorLine::serve(int fd, Transport transport, Nanos deadline,
+                                  const volatile std::sig_atomic_t* stop) {
+  return line_->serve(fd, transport, deadline, stop);
+}
+
+void SensorLine::run_unplugged() {
+  line_->run_unplugged();
 }
 
 }  // namespace sensor_program

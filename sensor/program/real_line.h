@@ -1,9 +1,12 @@
-// Runs the sensor model on real time over an open line: a TCP connection in nullmodem
-// framing or as an RFC 2217 server, the master side of a pty, or a serial device.
+// Runs the sensor model on real time over the lines its peers plug in, one after another: a
+// TCP connection in nullmodem framing or as an RFC 2217 server, the master side of a pty, or
+// a serial device. The sensor stays powered between peers, as a real one does when its cable
+// is unplugged: its time, its state and its EEPROM go on from one peer to the next.
 #ifndef SENSOR_PROGRAM_REAL_LINE_H
 #define SENSOR_PROGRAM_REAL_LINE_H
 
 #include <csignal>
+#include <memory>
 
 #include "pc/machine/line.h"
 #include "sensor/sensor.h"
@@ -15,11 +18,29 @@ enum class Transport { kTcp, kRfc2217, kPty, kDevice };
 // Nanoseconds on the monotonic clock.
 pc::machine::Nanos monotonic_nanos();
 
-// Attaches `model` (power-on) and serves it on `fd` until the peer closes the line, the
-// monotonic clock reaches `deadline`, or *stop becomes nonzero. Returns 0 then, or 1 after
-// an I/O failure (reported on stderr).
-int run_line(int fd, Transport transport, sensor::SensorModel* model, pc::machine::Nanos deadline,
-             const volatile std::sig_atomic_t* stop);
+class RealLine;
+
+class SensorLine {
+ public:
+  // How a peer's line ended.
+  enum class End { kPeerGone, kStopped, kFailed };
+
+  explicit SensorLine(sensor::SensorModel* model);
+  ~SensorLine();
+
+  // Serves the peer on `fd` until the peer closes the line (kPeerGone), the monotonic clock
+  // reaches `deadline` or *stop becomes nonzero (kStopped), or an I/O failure (kFailed,
+  // reported on stderr). The first peer powers the sensor on. What the peer sent and the
+  // sensor has not yet taken when the line ends is dropped with it.
+  End serve(int fd, Transport transport, pc::machine::Nanos deadline,
+            const volatile std::sig_atomic_t* stop);
+  // Brings the sensor up to now with nothing plugged in: what it sends is lost. Before its
+  // EEPROM is read at the end, so that what it did until then counts.
+  void run_unplugged();
+
+ private:
+  std::unique_ptr<RealLine> line_;
+};
 
 }  // namespace sensor_program
 

@@ -9,9 +9,12 @@
 
 namespace sensor_program {
 
-// Creates a pty, prints its slave's path and returns the master once someone has opened
-// the slave, or -1.
-int open_pty(pc::machine::Nanos deadline, const volatile std::sig_atomic_t* stop);
+// Creates a pty, prints its slave's path and returns the master, or -1 with a line on stderr.
+int create_pty();
+// Waits until someone has the pty's slave open: true then, false when *stop or the deadline
+// ended the wait.
+bool wait_for_pty_user(int master, pc::machine::Nanos deadline,
+                       const volatile std::sig_atomic_t* stop);
 
 // Opens the serial device at `path` for the sensor alone (flock), 9600 baud 8O1 raw, with
 // errors and breaks marked in the stream (PARMRK); -1 with a line on stderr when it cannot.

@@ -46,8 +46,9 @@ TEST_P(HostileClient, LeavesTheSensorBoundedAndTermEndsIt) {
   test_support::SensorProgram sensor = test_support::SensorProgram::tcp("binary");
   ASSERT_GT(sensor.port(), 0);
   std::vector<int> sockets;
+  // The sensor serves one peer at a time: the rest of a crowd wait to be taken.
   for (int i = 0; i < client.connections; ++i)
-    sockets.push_back(connect_to(sensor.port()));
+    sockets.push_back(connect_to(sensor.port(), i == 0 ? test_support::kGuardMs : 0));
   int s = sockets[0];
 
   test_support::Flood flood(client, s);

@@ -22,6 +22,7 @@
 #include "tests/support/child.h"
 #include "tests/support/fake_line.h"
 #include "tests/support/files.h"
+#include "tests/support/loader_run.h"
 #include "tests/support/programs.h"
 #include "tests/support/record.h"
 
@@ -99,7 +100,7 @@ Nullmodem split(const Bytes& raw) {
 // FF 00 pairs, reads until the version report came, closes, and returns what was read.
 Nullmodem force_over_tcp(const std::string& scenario, const std::string& record) {
   Child c(sensor_args({"--listen", "127.0.0.1:0", "--exit-after", "60", "--record", record,
-                       "--scenario", scenario}),
+                       "--scenario", scenario, "--clients", "1"}),
           {}, "", true);
   EXPECT_TRUE(c.started());
   int port = std::atoi(c.line().c_str());
@@ -173,22 +174,69 @@ TEST(QuarnSensorProgram, OverTcpSensorBreaksAreStateMessagesAndFFIsDoubled) {
   EXPECT_TRUE(found);
 }
 
-TEST(QuarnSensorProgram, OnAPtyItAnswersAndEndsWhenThePeerCloses) {
+// A pty's slave opened, closed and opened again: the sensor stays powered between its users
+// and answers each.
+TEST(QuarnSensorProgram, OnAPtyItServesOneUserAfterAnother) {
   Child c(sensor_args({"--pty", "--scenario", "binary", "--exit-after", "60"}), {}, "", true);
   ASSERT_TRUE(c.started());
   std::string path = c.line();
   ASSERT_FALSE(path.empty());
-  int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
-  ASSERT_GE(fd, 0) << path;
-  // It boots into the binary protocol when the line is opened and reports.
-  Bytes got = read_until(fd, has_version_report);
-  EXPECT_TRUE(has_version_report(got));
-  const std::uint8_t request[4] = {0x10, 0x1F, 0x10, 0x03};
-  ASSERT_EQ(write(fd, request, 4), 4);
-  got = read_until(fd, has_version_report);
-  EXPECT_TRUE(has_version_report(got));
-  close(fd);
+  for (int user = 0; user < 2; ++user) {
+    SCOPED_TRACE(user);
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(fd, 0) << path;
+    if (user == 0) {
+      // It boots into the binary protocol when the line is first opened and reports.
+      EXPECT_TRUE(has_version_report(read_until(fd, has_version_report)));
+    }
+    const std::uint8_t request[4] = {0x10, 0x1F, 0x10, 0x03};
+    ASSERT_EQ(write(fd, request, 4), 4);
+    EXPECT_TRUE(has_version_report(read_until(fd, has_version_report)));
+    close(fd);
+  }
+  c.signal(SIGTERM);
   EXPECT_EQ(c.finish(), 0);
+}
+
+// Connects to the sensor on loopback `port`.
+int connect_loopback(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  EXPECT_EQ(connect(s, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
+  return s;
+}
+
+// A peer that leaves 20,000 bytes of requests unread and goes: the sensor drops them with
+// the line (it would take them 23 s at 9600 baud) and serves the next peer at once.
+TEST(QuarnSensorProgram, APeerThatGoesTakesWhatItLeftUnreadWithIt) {
+  std::string record = test_support::temp_path("gone");
+  Child c(sensor_args({"--listen", "127.0.0.1:0", "--scenario", "binary", "--record", record,
+                       "--exit-after", "60"}),
+          {}, "", true);
+  ASSERT_TRUE(c.started());
+  int port = std::atoi(c.line().c_str());
+  ASSERT_GT(port, 0);
+  const Bytes request = {0x10, 0x1F, 0x10, 0x03};
+  Bytes flood;
+  for (int i = 0; i < 5000; ++i)
+    flood.insert(flood.end(), request.begin(), request.end());
+  int first = connect_loopback(port);
+  ASSERT_EQ(write(first, flood.data(), flood.size()), static_cast<ssize_t>(flood.size()));
+  close(first);
+
+  int next = connect_loopback(port);
+  ASSERT_EQ(write(next, request.data(), request.size()), 4);
+  Bytes got = read_until(next, [](const Bytes& b) { return has_version_report(split(b).data); });
+  EXPECT_TRUE(has_version_report(split(got).data)) << "the next peer got no answer";
+  close(next);
+  c.signal(SIGTERM);
+  EXPECT_EQ(c.finish(), 0);
+  // The second peer's request was answered in the guard's time: most of the first peer's
+  // 5000 were never taken.
+  EXPECT_LT(test_support::parse_record(slurp(record), "frame").size(), 2500u);
 }
 
 // A pty stands in for a serial device here: its master is the PC's end of the cable.
@@ -237,11 +285,48 @@ TEST(QuarnSensorProgram, OnADeviceItAnswersLocksTheDeviceAndStopsOnTerm) {
   EXPECT_EQ(Bytes(image.begin() + 3, image.end()), Bytes(128, 0xFF));
   c.signal(SIGTERM);
   EXPECT_EQ(c.finish(), 0);
-  close(m);
   auto frames = test_support::parse_record(slurp(record), "frame");
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0].field["action"], "erase");
   EXPECT_EQ(frames[1].field["action"], "read");
+
+  // Started again on the same device, which keeps the settings of the first start.
+  Child again(sensor_args({"--device", path, "--scenario", "binary", "--exit-after", "60"}), {}, "",
+              true);
+  ASSERT_TRUE(again.started());
+  // The master reads EIO until the sensor has opened the device again.
+  struct pollfd p = {m, POLLIN, 0};
+  for (int i = 0; i < kGiveUpMs / 10 && poll(&p, 1, 0) >= 0 && (p.revents & POLLHUP); ++i)
+    sleep_ms(10);
+  EXPECT_TRUE(has_version_report(read_until(m, has_version_report))) << again.err();
+  again.signal(SIGTERM);
+  EXPECT_EQ(again.finish(), 0) << again.err();
+  close(m);
+}
+
+// The README's station check against one quarn-sensor: the loader's pass, then quarn-read on
+// a connection of its own to the same sensor, which kept what the pass stored.
+TEST(QuarnSensorProgram, ALoadAndThenAReadBackOnOneSensor) {
+  test_support::SensorProgram sensor =
+      test_support::SensorProgram::tcp("default", 0, {"--clients", "2"});
+  ASSERT_GT(sensor.port(), 0);
+  test_support::LoaderRun run;
+  run.program = test_support::loader_path(3);
+  run.env = {{"QUARN_COM1", sensor.line()}};
+  run.keys = "   n";
+  run.record = false;
+  test_support::LoaderResult loaded = test_support::run_loader(run);
+  ASSERT_EQ(loaded.exit_code, 0) << loaded.out << loaded.err;
+  run.program = test_support::reader_path();
+  run.args = {"--expect", "3"};
+  run.keys = "";
+  test_support::LoaderResult read = test_support::run_loader(run);
+  EXPECT_EQ(read.exit_code, 0) << read.out << read.err;
+  EXPECT_NE(read.out.find("variant 3"), std::string::npos) << read.out;
+  std::string record = sensor.record();
+  EXPECT_EQ(sensor.child().finish(), 0) << "it ends when its second peer has gone";
+  EXPECT_EQ(test_support::parse_record(record, "power").size(), 1u)
+      << "the sensor stays powered between its peers";
 }
 
 // The sensor times the line by when it wakes: it runs at the loader's real-time priority

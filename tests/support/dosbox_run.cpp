@@ -98,8 +98,9 @@ DosResult run_in_dosbox(const DosRun& run) {
   int port = 0;
   if (!run.scenario.empty()) {
     // It prints its port on a line of its own once it listens.
-    std::vector<std::string> argv = {sensor_path(), "--listen", "127.0.0.1:0",      "--scenario",
-                                     run.scenario,  "--record", dir + "/record.txt"};
+    std::vector<std::string> argv = {sensor_path(),       "--listen",   "127.0.0.1:0",
+                                     "--scenario",        run.scenario, "--record",
+                                     dir + "/record.txt", "--clients",  "1"};
     argv.insert(argv.end(), run.sensor_args.begin(), run.sensor_args.end());
     sensor = std::make_unique<Child>(argv, Environment{}, "", true);
     std::string line = sensor->line();

@@ -7,6 +7,13 @@
 
 namespace test_support {
 
+namespace {
+
+// One peer, and a bound on the run should that peer never come.
+const std::vector<std::string> kOnePeer = {"--exit-after", "120", "--clients", "1"};
+
+}  // namespace
+
 std::string loader_path(int variant) {
   return std::string(QUARN_BIN_DIR) + "/quarn00" + std::to_string(variant);
 }
@@ -34,10 +41,10 @@ SensorProgram SensorProgram::listening(const char* option, const char* kind,
                                        const std::vector<std::string>& more) {
   SensorProgram s;
   s.record_path_ = temp_path("record");
-  std::vector<std::string> argv = {
-      sensor_path(),  option,         "127.0.0.1:" + std::to_string(port),
-      "--scenario",   scenario,       "--record",
-      s.record_path_, "--exit-after", "120"};
+  std::vector<std::string> argv = {sensor_path(), option,   "127.0.0.1:" + std::to_string(port),
+                                   "--scenario",  scenario, "--record",
+                                   s.record_path_};
+  argv.insert(argv.end(), kOnePeer.begin(), kOnePeer.end());
   argv.insert(argv.end(), more.begin(), more.end());
   s.child_ = std::make_unique<Child>(argv);
   s.port_ = std::atoi(s.child_->line().c_str());
@@ -49,8 +56,9 @@ SensorProgram SensorProgram::pty(const std::string& scenario,
                                  const std::vector<std::string>& more) {
   SensorProgram s;
   s.record_path_ = temp_path("record");
-  std::vector<std::string> argv = {sensor_path(), "--pty",        "--scenario",   scenario,
-                                   "--record",    s.record_path_, "--exit-after", "120"};
+  std::vector<std::string> argv = {sensor_path(), "--pty",    "--scenario",
+                                   scenario,      "--record", s.record_path_};
+  argv.insert(argv.end(), kOnePeer.begin(), kOnePeer.end());
   argv.insert(argv.end(), more.begin(), more.end());
   s.child_ = std::make_unique<Child>(argv);
   s.line_ = s.child_->line();

@@ -18,7 +18,7 @@ std::string sensor_path();
 
 // quarn-sensor on a line of its own: on TCP in nullmodem framing (port chosen by the kernel
 // unless given), as an RFC 2217 server, or on a pty, with its record written to a temporary
-// file when it ends.
+// file when it ends. It serves one peer (`more` may say --clients N).
 class SensorProgram {
  public:
   static SensorProgram tcp(const std::string& scenario, int port = 0,
@@ -34,7 +34,7 @@ class SensorProgram {
   const std::string& line() const { return line_; }
   int port() const { return port_; }
   Child& child() { return *child_; }
-  // Waits for the sensor to end (it ends when the loader closes the line) and returns its
+  // Waits for the sensor to end (it ends when its last peer closes the line) and returns its
   // record.
   std::string record();
 
