@@ -102,7 +102,7 @@ int read_options(int argc, char** argv, pc::machine::Nanos start, Options* o) {
       o->deadline = start + static_cast<pc::machine::Nanos>(secs * 1e9);
     } else if (a == "--clients" && value(&v)) {
       double n = 0;
-      if (!pc::host::read_number(v, 1, 1e6, false, &n))
+      if (!outside::read_number(v, 1, 1e6, false, &n))
         return refuse("--clients " + v + ": not a number of peers (1 to 1000000)");
       o->clients = static_cast<unsigned>(n);
     } else if (a == "--scenarios") {
