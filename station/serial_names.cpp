@@ -1,0 +1,59 @@
+#include "station/serial_names.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <set>
+
+#include "pc/host/lines/serial_ports.h"
+
+namespace station {
+
+namespace {
+
+const char kById[] = "/dev/serial/by-id/";
+
+std::string real_path(const std::string& path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
+}
+
+std::string driver_of(const std::string& device) {
+  std::string name = device.substr(device.rfind('/') + 1);
+  std::string target = real_path("/sys/class/tty/" + name + "/device/driver");
+  return target.empty() ? std::string() : target.substr(target.rfind('/') + 1);
+}
+
+}  // namespace
+
+std::vector<SerialPort> serial_ports() {
+  std::vector<SerialPort> ports;
+  std::set<std::string> named;
+  for (const std::string& name : pc::host::serial_ports()) {
+    bool by_id = name.rfind(kById, 0) == 0;
+    std::string device = by_id ? real_path(name) : name;
+    if (device.empty() || (!by_id && named.count(device)))
+      continue;
+    named.insert(device);
+    ports.push_back({by_id ? name : std::string(), device, driver_of(device)});
+  }
+  return ports;
+}
+
+std::string by_id_name(const std::string& line) {
+  if (line.empty() || line[0] != '/')
+    return "";
+  if (line.rfind(kById, 0) == 0)
+    return line;
+  std::string device = real_path(line);
+  if (device.empty())
+    return "";
+  for (const std::string& name : pc::host::serial_ports()) {
+    if (name.rfind(kById, 0) == 0 && real_path(name) == device)
+      return name;
+  }
+  return "";
+}
+
+}  // namespace station

@@ -1,0 +1,91 @@
+#include "station/station_log.h"
+
+#include <errno.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "pc/host/outside/files.h"
+
+namespace station {
+
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char piece[8];
+      std::snprintf(piece, sizeof piece, "\\u%04x", c);
+      out += piece;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+StationLog::~StationLog() {
+  if (fd_ >= 0)
+    close(fd_);
+}
+
+bool StationLog::open(const std::string& path, std::string* error) {
+  fd_ = pc::host::open_output("quarn-station", path, pc::host::OutputMode::kAppend, error);
+  return fd_ >= 0;
+}
+
+// One write per line, as the loaders write theirs; a failure is said once and loses nothing
+// else.
+void StationLog::append(const std::string& line) {
+  if (fd_ < 0)
+    return;
+  std::string whole = line + "\n";
+  if (!pc::host::write_all(fd_, whole.data(), whole.size()) && !failed_) {
+    failed_ = true;
+    std::fprintf(stderr, "quarn-station: cannot write QUARN_LOG: %s\n", strerror(errno));
+  }
+}
+
+bool StationLog::add_loader_lines(const std::string& loader_log, const std::string& by_id) {
+  std::ifstream in(loader_log);
+  std::string line;
+  bool any = false;
+  while (std::getline(in, line)) {
+    std::size_t at = line.find(",\"result\":");
+    if (!by_id.empty() && at != std::string::npos)
+      line.insert(at, ",\"by_id\":" + json_string(by_id));
+    append(line);
+    any = true;
+  }
+  return any;
+}
+
+void StationLog::add_station_line(int variant, const std::string& line, const std::string& by_id,
+                                  const char* result, int code, const std::string& error) {
+  char stamp[32];
+  time_t now = time(nullptr);
+  struct tm utc;
+  strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", gmtime_r(&now, &utc));
+  char head[128];
+  std::snprintf(head, sizeof head,
+                "{\"time\":\"%s\",\"program\":\"quarn%03d\",\"variant\":%d,\"port\":1,\"line\":",
+                stamp, variant, variant);
+  std::string text = head + json_string(line);
+  if (!by_id.empty())
+    text += ",\"by_id\":" + json_string(by_id);
+  text += ",\"result\":" + json_string(result) + ",\"code\":" + std::to_string(code) +
+          ",\"error\":" + json_string(error) + "}";
+  append(text);
+}
+
+void StationLog::sync() {
+  if (fd_ >= 0)
+    fsync(fd_);
+}
+
+}  // namespace station
