@@ -57,14 +57,14 @@ bool LoaderTranscript::line_ends_with(const char* text) const {
   return line_.size() >= n && line_.compare(line_.size() - n, n, text) == 0;
 }
 
-// A dot is progress where it follows the period of a "Please wait." or another dot, or
-// stands on a debug line (the dump of a frame sent ends without a period): every other
-// period ends a sentence of a message.
+// A dot is progress where it follows the period of a "Please wait." or another dot, begins a
+// line (after a frame's dump under ~d) or stands on a debug line: every other period ends a
+// sentence of a message.
 void LoaderTranscript::feed(const char* bytes, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     char c = bytes[i];
     bool loading = phase_ >= Phase::kBreaks;
-    if (c == '.' && loading && (previous_ == '.' || line_.rfind(kDebug, 0) == 0)) {
+    if (c == '.' && loading && (previous_ == '.' || line_.empty() || line_.rfind(kDebug, 0) == 0)) {
       ++dots_;
       if (phase_ == Phase::kBreaks && dots_ > kBreakSequenceDots) {
         enter(Phase::kVersion);

@@ -26,6 +26,10 @@ std::string sensor_path() {
   return QUARN_SENSOR_PATH;
 }
 
+std::string station_path() {
+  return std::string(QUARN_BIN_DIR) + "/quarn-station";
+}
+
 SensorProgram SensorProgram::tcp(const std::string& scenario, int port,
                                  const std::vector<std::string>& more) {
   return listening("--listen", "tcp:", scenario, port, more);

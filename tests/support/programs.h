@@ -1,5 +1,5 @@
-// The built programs: the loader builds quarn001 to quarn006, quarn-read, and quarn-sensor
-// run on a line of its own for a loader to talk to.
+// The built programs: the loader builds quarn001 to quarn006, quarn-read, quarn-station, and
+// quarn-sensor run on a line of its own for a loader to talk to.
 #ifndef TESTS_SUPPORT_PROGRAMS_H
 #define TESTS_SUPPORT_PROGRAMS_H
 
@@ -15,6 +15,8 @@ namespace test_support {
 std::string loader_path(int variant);
 std::string reader_path();
 std::string sensor_path();
+// quarn-station, beside the loaders it runs.
+std::string station_path();
 
 // quarn-sensor on a line of its own: on TCP in nullmodem framing (port chosen by the kernel
 // unless given), as an RFC 2217 server, or on a pty, with its record written to a temporary
