@@ -40,7 +40,8 @@ endif()
 # The commands besides the loaders, each with its page doc/NAME.1.
 set(quarn_commands
     quarn-read
-    quarn-sensor)
+    quarn-sensor
+    quarn-station)
 
 set(quarn_man_pages)
 foreach(page quarn ${quarn_commands})

@@ -7,7 +7,7 @@ set(CPACK_GENERATOR DEB)
 # programs keep their version, so a change of the packages alone counts up the revision, with
 # an entry in doc/debian/changelog that names the same VERSION-REVISION.
 set(CPACK_PACKAGE_VERSION 1.04)
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 2)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGE_CONTACT "QUARN developers <quarn@example.org>")
@@ -39,6 +39,11 @@ built-in model of the sensor for trying a load without hardware.
 quarn-read reads back the image a sensor stores and says which variant it
 is, so that a station checks each sensor after loading it
 (quarn003 && quarn-read --expect 3).
+
+quarn-station loads the sensors on many lines at once (a rack of USB
+adapters, or the ports of a device server), each by its own loader as a
+child process, with one dialogue for the batch and a summary of the lines
+that failed.
 
 The package also holds quarn-sensor, which runs the same sensor model on a
 real line (TCP, a pty or a serial device) for the loaders or for a PC
