@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "pc/host/outside/numbers.h"
+#include "outside/numbers.h"
 
 namespace station {
 
@@ -42,7 +42,7 @@ bool passed_on(const char* arg) {
 
 bool read_variant(const std::string& text, int* variant, std::string* error) {
   double value = 0;
-  if (!pc::host::read_number(text, 1, 6, false, &value)) {
+  if (!outside::read_number(text, 1, 6, false, &value)) {
     *error = "--variant takes a number from 1 to 6, not '" + text + "'";
     return false;
   }

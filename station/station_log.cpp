@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "pc/host/outside/files.h"
+#include "outside/files.h"
 
 namespace station {
 
@@ -35,7 +35,7 @@ StationLog::~StationLog() {
 }
 
 bool StationLog::open(const std::string& path, std::string* error) {
-  fd_ = pc::host::open_output("quarn-station", path, pc::host::OutputMode::kAppend, error);
+  fd_ = outside::open_output("quarn-station", path, outside::OutputMode::kAppend, error);
   return fd_ >= 0;
 }
 
@@ -45,7 +45,7 @@ void StationLog::append(const std::string& line) {
   if (fd_ < 0)
     return;
   std::string whole = line + "\n";
-  if (!pc::host::write_all(fd_, whole.data(), whole.size()) && !failed_) {
+  if (!outside::write_all(fd_, whole.data(), whole.size()) && !failed_) {
     failed_ = true;
     std::fprintf(stderr, "quarn-station: cannot write QUARN_LOG: %s\n", strerror(errno));
   }

@@ -36,6 +36,9 @@ ROOMS = {
     # and the registry of kinds of line for its plug.
     "sensor": (False, ["pc/machine/line.h", "pc/host/lines/registry.h", "outside"]),
     "sensor/program": (False, ["sensor", "pc/machine/line.h", "outside", "realtime"]),
+    # A Linux program that runs the loaders as children: of the machine only its list of the
+    # serial ports.
+    "station": (False, ["outside", "pc/host/lines/serial_ports.h"]),
 }
 NO_ROOM = ("tests", "bench")
 SOURCE = (".cpp", ".h", ".in")
