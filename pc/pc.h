@@ -121,6 +121,9 @@ typedef struct PC_LOG_STAMP {
   char time[21];    /* the date and time now in UTC, ISO 8601: "2026-12-24T00:15:03Z" */
   uint32_t millis;  /* machine time since start (virtual or real), in milliseconds */
   const char* line; /* what is plugged into the port, as the setup names it; null: nothing */
+  /* This run of the program, the same in every stamp of it and unlike any other run's: the
+   * UTC time of its first stamp and its process id, "20261224T001503Z-4711". */
+  char run[32];
 } PC_LOG_STAMP;
 
 /* Fills *stamp for serial port `port` (0 = COM1, 1 = COM2) and returns nonzero when a record

@@ -12,6 +12,9 @@ add_library(quarn_tick_prompts STATIC
 add_library(quarn_contact STATIC ${CMAKE_CURRENT_LIST_DIR}/main_contact.cpp
   ${CMAKE_CURRENT_LIST_DIR}/main_readback.cpp)
 
+# The lines of the record of passes, shared with the other programs on this module.
+add_library(quarn_log_line STATIC ${CMAKE_CURRENT_LIST_DIR}/main_log_line.cpp)
+
 # One pass of the load.
 add_library(quarn_loading STATIC ${CMAKE_CURRENT_LIST_DIR}/main_loading.cpp)
 target_link_libraries(quarn_loading PUBLIC quarn_contact)
@@ -47,7 +50,8 @@ function(quarn_add_loader name variant idle_source)
     ${PROJECT_SOURCE_DIR}/quarn/main_log.cpp ${idle_source} ${stamp})
   target_compile_definitions(${name} PRIVATE QUARN_VARIANT=${variant})
   # The library calls back into the parser's hooks and the platform: resolved as one group.
-  target_link_libraries(${name} PRIVATE quarn_loading quarn_tick_prompts quarn_config${variant}
+  target_link_libraries(${name} PRIVATE quarn_loading quarn_log_line quarn_tick_prompts
+    quarn_config${variant}
     "$<LINK_GROUP:RESCAN,quarn_parser,platform,gpslib>" pc)
   # On the host machine the built-in sensor model can be plugged in (QUARN_COM1=sensor).
   if(NOT QUARN_DOS)

@@ -47,6 +47,8 @@ extern UBYTE AwaitingSetAnswer;
 #define PASS_CANCELLED 4      /* result 2: ESC at a prompt */
 #define PASS_BINARY 5         /* result 0: stopped once the sensor answered (~t) */
 #define PASS_NOT_SENT 6       /* result 1: the set packet could not be queued */
+#define PASS_DIFFERS 7        /* result 1: ~v, the image read back is not the one sent */
+#define PASS_NOT_READ 8       /* result 1: ~v, no read-back came */
 extern UBYTE PassOutcome;
 /* The checksum of the image that the latest pass built. */
 extern UINT16 PassChecksum;
@@ -56,6 +58,20 @@ extern UINT16 PassChecksum;
 void LogPassStart(void);
 void LogPassEnd(const ConfigParams* ConfigParamsp, INT16 code);
 void LogPassStopped(const ConfigParams* ConfigParamsp, INT16 exit_code);
+
+/* Building a line of the record of passes (main_log_line.cpp), for every program on this
+ * module: LogLineBegin starts it with the time, the run, the pass number within the run and
+ * the program; LogPut adds text as it stands, LogPutString a JSON string of at most `room`
+ * characters (escaped; bytes that are not UTF-8 written as U+FFFD; cut between characters
+ * with "..." where it would take more), LogPutLineName the "line" field, LogPutSeconds the
+ * "seconds" field; LogLineEnd closes the line and appends it to the record. */
+#define LOG_NAME_ROOM 600
+void LogLineBegin(const PC_LOG_STAMP* stamp, UINT16 pass, const CHAR* program);
+void LogPut(const CHAR* text);
+void LogPutString(const CHAR* text, UINT16 room);
+void LogPutLineName(const CHAR* line);
+void LogPutSeconds(UINT32 millis);
+void LogLineEnd(void);
 
 /* The first steps of every program on this module (main_contact.cpp): the version request,
  * the break sequence unless SkipBreak, and the version wait. 0 once the sensor has reported

@@ -47,6 +47,25 @@ static INT16 AnswerWait(INT16* dot_time, UBYTE set_packet_out) {
   }
 }
 
+/* ~v: the image is read back before the reset, so that a sensor is never reset into a
+ * configuration it does not hold. PASS_ACCEPTED when it holds what was sent, else how the
+ * pass ends. */
+static UBYTE VerifyConfiguration(INT16* dot_time) {
+  printf("\nReading Back Configuration Data.\n\tPlease wait.");
+  if (ReadBack(dot_time) != 0) {
+    printf("\n\nERROR: GPS did not answer the read request");
+    printf("\n       GPS not reset into new configuration\n");
+    return PASS_NOT_READ;
+  }
+  if (CompareReadBack() != 0) {
+    printf("\n\nERROR: SEEPROM Configuration Read Back Differs");
+    printf("\n       GPS not reset into new configuration\n");
+    return PASS_DIFFERS;
+  }
+  printf("\nConfiguration Verified!");
+  return PASS_ACCEPTED;
+}
+
 INT16 MainLoop(ConfigParams* ConfigParamsp) {
   UBYTE MasterResetMsg[MASTER_RESET_LEN] = {DLE, 0x1E, 0x4B, DLE, ETX};
   INT16 dot_time = 0;
@@ -106,6 +125,13 @@ INT16 MainLoop(ConfigParams* ConfigParamsp) {
   }
 
   printf("\nConfiguration Accepted!");
+  if (VerifySEEPROMConfig) {
+    UBYTE verdict = VerifyConfiguration(&dot_time);
+    if (verdict != PASS_ACCEPTED) {
+      PassOutcome = verdict;
+      return 1;
+    }
+  }
   /* The reset command holds no DLE to double, so it takes MASTER_RESET_LEN places; only the
    * interrupt routine changes the ring meanwhile, and it only frees places. In simulation
    * nothing is queued and every send succeeds. */

@@ -1,65 +1,26 @@
 /* The record of passes: one JSON line per pass, for a station that must show afterwards what
  * each sensor got. The machine keeps the file (pc_log_stamp, pc_log_append); this module knows
- * the pass: how it ended, the sensor's version report, the image's checksum and the options
- * of the run. Nothing of it reaches the console. */
+ * the pass: how it ended, whether it was verified, the sensor's version report, the image's
+ * checksum and the options of the run. Nothing of it reaches the console. */
 #include <stdio.h>
-#include <string.h>
 
 #include "quarn/main.h"
 
-/* A line: fixed fields of at most about 300 characters and the line's name, cut to fit. */
-#define LOG_LINE_SIZE 1024
-#define LOG_NAME_ROOM 600
+static const CHAR* const OutcomeNames[] = {"accepted",       "rejected",  "no-answer",
+                                           "not-responding", "cancelled", "binary",
+                                           "not-sent",       "differs",   "not-read"};
 
-static const CHAR* const OutcomeNames[] = {"accepted",  "rejected", "no-answer", "not-responding",
-                                           "cancelled", "binary",   "not-sent"};
-
-static CHAR LogLine[LOG_LINE_SIZE];
-static UINT16 LogLength;
 static UBYTE PassLogging;
 static UINT32 PassStartMillis;
-
-static void Put(const CHAR* text) {
-  while (*text != '\0' && LogLength < LOG_LINE_SIZE - 1) {
-    LogLine[LogLength++] = *text++;
-  }
-  LogLine[LogLength] = '\0';
-}
-
-/* A JSON string: quotes, backslashes and control characters escaped, cut with "..." where
- * it would take more than `room` characters of the line. */
-static void PutString(const CHAR* text, UINT16 room) {
-  CHAR piece[8];
-  UINT16 limit = (UINT16)(LogLength + room);
-  Put("\"");
-  for (; *text != '\0'; text++) {
-    UBYTE c = (UBYTE)*text;
-    if (c == '"' || c == '\\') {
-      piece[0] = '\\';
-      piece[1] = (CHAR)c;
-      piece[2] = '\0';
-    } else if (c < 0x20) {
-      snprintf(piece, sizeof piece, "\\u%04x", (unsigned)c);
-    } else {
-      piece[0] = (CHAR)c;
-      piece[1] = '\0';
-    }
-    if (LogLength + strlen(piece) + 3 > limit) {
-      Put("...");
-      break;
-    }
-    Put(piece);
-  }
-  Put("\"");
-}
+static UINT16 PassNumber;
 
 static void PutOption(const CHAR* name, UBYTE on, UBYTE* first) {
   if (!on) {
     return;
   }
-  Put(*first ? "\"" : ",\"");
-  Put(name);
-  Put("\"");
+  LogPut(*first ? "\"" : ",\"");
+  LogPut(name);
+  LogPut("\"");
   *first = 0;
 }
 
@@ -71,6 +32,7 @@ static UBYTE MachinePort(const ConfigParams* ConfigParamsp) {
 void LogPassStart(void) {
   PC_LOG_STAMP stamp;
   VersionReportAvail = 0;
+  PassNumber++;
   PassLogging = (UBYTE)(pc_log_stamp(0, &stamp) != 0);
   PassStartMillis = PassLogging ? stamp.millis : 0;
 }
@@ -84,45 +46,44 @@ static void WritePass(const ConfigParams* ConfigParamsp, UBYTE outcome, INT16 co
     return;
   }
   PassLogging = 0;
-  LogLength = 0;
-  Put("{\"time\":\"");
-  Put(stamp.time);
-  snprintf(field, sizeof field,
-           "\",\"program\":\"quarn%03d\",\"variant\":%d,\"port\":%d,\"line\":", BuildVariant,
-           BuildVariant, ConfigParamsp->CommPort);
-  Put(field);
+  snprintf(field, sizeof field, "quarn%03d", BuildVariant);
+  LogLineBegin(&stamp, PassNumber, field);
+  snprintf(field, sizeof field, ",\"variant\":%d,\"port\":%d", BuildVariant,
+           ConfigParamsp->CommPort);
+  LogPut(field);
   /* Simulated, the port is never used. */
-  if (stamp.line != 0 && !ConfigParamsp->SimulatedGPS) {
-    PutString(stamp.line, LOG_NAME_ROOM);
-  } else {
-    Put("null");
-  }
-  Put(",\"result\":\"");
-  Put(OutcomeNames[outcome]);
-  snprintf(field, sizeof field, "\",\"code\":%d,\"version\":", code);
-  Put(field);
+  LogPutLineName(ConfigParamsp->SimulatedGPS ? 0 : stamp.line);
+  LogPut(",\"result\":\"");
+  LogPut(OutcomeNames[outcome]);
+  /* Only a pass that read back what it sent is verified. */
+  LogPut(!VerifySEEPROMConfig       ? "\",\"verified\":null"
+         : outcome == PASS_ACCEPTED ? "\",\"verified\":true"
+                                    : "\",\"verified\":false");
+  snprintf(field, sizeof field, ",\"code\":%d,\"version\":", code);
+  LogPut(field);
   if (VersionReportAvail) {
-    Put("\"");
+    LogPut("\"");
     for (INT16 i = 0; i < VERSION_REPORT_LEN; i++) {
       snprintf(field, sizeof field, "%02x", (unsigned)VersionReport[i]);
-      Put(field);
+      LogPut(field);
     }
-    Put("\"");
+    LogPut("\"");
   } else {
-    Put("null");
+    LogPut("null");
   }
-  UINT32 millis = stamp.millis - PassStartMillis;
-  snprintf(field, sizeof field, ",\"checksum\":\"0x%04x\",\"seconds\":%lu.%03lu,\"options\":[",
-           (unsigned)PassChecksum, (unsigned long)(millis / 1000), (unsigned long)(millis % 1000));
-  Put(field);
+  snprintf(field, sizeof field, ",\"checksum\":\"0x%04x\"", (unsigned)PassChecksum);
+  LogPut(field);
+  LogPutSeconds(stamp.millis - PassStartMillis);
+  LogPut(",\"options\":[");
   PutOption("-b", SkipBreak, &first);
   PutOption("~d", debug_mode, &first);
   PutOption("~e", SEEPROMErasureOnly, &first);
   PutOption("~j", JamVersionMsg, &first);
   PutOption("~s", ConfigParamsp->SimulatedGPS, &first);
   PutOption("~t", JustForceKOVAMode, &first);
-  Put("]}");
-  pc_log_append(LogLine);
+  PutOption("~v", VerifySEEPROMConfig, &first);
+  LogPut("]");
+  LogLineEnd();
 }
 
 void LogPassEnd(const ConfigParams* ConfigParamsp, INT16 code) {

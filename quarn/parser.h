@@ -27,6 +27,8 @@ extern UBYTE JustForceKOVAMode;
 extern UBYTE JamVersionMsg;
 extern UBYTE ContinuousToggle;
 extern UBYTE SkipBreak;
+/* Set by '~v': read the image back before the reset and compare it with what was sent. */
+extern UBYTE VerifySEEPROMConfig;
 
 /* ParseCmdLine's results: the run goes on; the help text was shown and the run is refused;
  * or, for the whole arguments "--help" and "--version", the user asked only for the help text
@@ -61,5 +63,9 @@ void SetSEEPROMImage(UBYTE* ptr, UBYTE value);
 void CopySEEPROMImage(UBYTE* dptr, const UBYTE* sptr);
 UINT16 ComputeSEEPROMChksum(const UBYTE* ptr);
 INT16 SetGPSConfig(const UBYTE* datap);
+/* Compares the read-back in RcvMsg, its 126 image bytes and the checksum stored with them,
+ * with the set packet SetGPSConfig built last: the number of the 128 bytes that differ. In
+ * debug mode it writes a line for each. */
+INT16 CompareReadBack(void);
 
 #endif

@@ -15,6 +15,7 @@ UBYTE JustForceKOVAMode = 0;
 UBYTE JamVersionMsg = 0;
 UBYTE ContinuousToggle = 0;
 UBYTE SkipBreak = 0;
+UBYTE VerifySEEPROMConfig = 0;
 
 /* A signed decimal number as atoi reads it (leading blanks and tabs, optional sign, digits
  * up to the first non-digit, 0 without digits). Digits beyond the 16-bit range saturate:
@@ -124,6 +125,10 @@ INT16 ParseCmdLine(INT16 argc, char** argv, ConfigParams* ConfigParamsp) {
         case 't':
         case 'T':
           JustForceKOVAMode = 1;
+          break;
+        case 'v':
+        case 'V':
+          VerifySEEPROMConfig = 1;
           break;
         default:
           WarnIgnored(arg[1]);

@@ -74,6 +74,28 @@ void gliParserInit(void) {
   ReadMsg.Tail.MsgEnd = ETX;
 }
 
+INT16 CompareReadBack(void) {
+  INT16 differing = 0;
+  for (INT16 i = 0; i < SEEPROM_IMAGE_SIZE; i++) {
+    if (RcvMsg.SEEPROMData[i] != SetMsg.SEEPROMData[i]) {
+      differing++;
+      if (debug_mode) {
+        printf("\nDM: SEEPROM byte %d sent 0x%02X, read back 0x%02X", i,
+               (unsigned)SetMsg.SEEPROMData[i], (unsigned)RcvMsg.SEEPROMData[i]);
+      }
+    }
+  }
+  differing = (INT16)(differing + (RcvMsg.MSBChksum != SetMsg.MSBChksum) +
+                      (RcvMsg.LSBChksum != SetMsg.LSBChksum));
+  if (debug_mode &&
+      (RcvMsg.MSBChksum != SetMsg.MSBChksum || RcvMsg.LSBChksum != SetMsg.LSBChksum)) {
+    printf("\nDM: SEEPROM checksum sent 0x%02X%02X, read back 0x%02X%02X",
+           (unsigned)SetMsg.MSBChksum, (unsigned)SetMsg.LSBChksum, (unsigned)RcvMsg.MSBChksum,
+           (unsigned)RcvMsg.LSBChksum);
+  }
+  return differing;
+}
+
 INT16 SetGPSConfig(const UBYTE* datap) {
   if (SEEPROMErasureOnly) {
     SetSEEPROMImage(SetMsg.SEEPROMData, 0xFF);

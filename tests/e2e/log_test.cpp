@@ -49,6 +49,8 @@ struct Pass {
   std::string version;  // a JSON value
   std::string options;  // the JSON array
   int port = 1;
+  int pass = 1;                   // its number in the run
+  std::string verified = "null";  // a JSON value
 };
 
 // The line a pass of quarn003 must leave; the time and the seconds are matched by form.
@@ -57,11 +59,13 @@ std::regex pattern(const Pass& p) {
     return std::regex_replace(s, std::regex(R"([\[\]{}().*+?^$|\\])"), R"(\$&)");
   };
   return std::regex(
-      R"(\{"time":"20\d\d-[01]\d-[0-3]\dT[0-2]\d:[0-5]\d:[0-6]\dZ","program":"quarn003",)"
-      R"("variant":3,"port":)" +
+      R"(\{"time":"20\d\d-[01]\d-[0-3]\dT[0-2]\d:[0-5]\d:[0-6]\dZ","run":"20\d{6}T\d{6}Z-\d+",)"
+      R"("pass":)" +
+      std::to_string(p.pass) + R"(,"program":"quarn003","variant":3,"port":)" +
       std::to_string(p.port) + R"(,"line":)" + quote(p.line) + R"(,"result":")" + p.result +
-      R"(","code":)" + std::to_string(p.code) + R"(,"version":)" + quote(p.version) +
-      R"(,"checksum":"0x26ab","seconds":\d+\.\d{3},"options":)" + quote(p.options) + R"(\})");
+      R"(","verified":)" + p.verified + R"(,"code":)" + std::to_string(p.code) + R"(,"version":)" +
+      quote(p.version) + R"(,"checksum":"0x26ab","seconds":\d+\.\d{3},"options":)" +
+      quote(p.options) + R"(\})");
 }
 
 LoaderResult run_logged(const std::string& log, const std::string& com1,
@@ -105,12 +109,17 @@ TEST(PassLog, AppendsOneLinePerPassAcrossRuns) {
   EXPECT_EQ(lines[0], "a line of an earlier day");
   const Pass want[] = {
       {"\"sensor\"", "accepted", 0, kVersion, "[]"},
-      {"\"sensor\"", "accepted", 0, kVersion, "[]"},
+      {"\"sensor\"", "accepted", 0, kVersion, "[]", 1, 2},
       {"\"sensor:reject\"", "rejected", 1, kVersion, "[]"},
       {"\"sensor\"", "cancelled", 2, "null", "[\"-b\"]"},
   };
   for (std::size_t i = 0; i < 4; ++i)
     EXPECT_TRUE(std::regex_match(lines[i + 1], pattern(want[i]))) << lines[i + 1];
+  // The passes of one run share its id; each run has its own.
+  auto run_of = [](const std::string& line) { return line.substr(line.find("\"run\":"), 32); };
+  EXPECT_EQ(run_of(lines[1]), run_of(lines[2]));
+  EXPECT_NE(run_of(lines[2]), run_of(lines[3]));
+  EXPECT_NE(run_of(lines[3]), run_of(lines[4]));
   // A pass that loaded a sensor lasts at least its break sequence (102 ticks, 5.6 s).
   double seconds = std::stod(lines[1].substr(lines[1].find("\"seconds\":") + 10));
   EXPECT_GT(seconds, 5.6);

@@ -86,10 +86,19 @@ for v in range(1, 7):
 
 VERSION_REQUEST = bytes([0x10, 0x1F, 0x10, 0x03])
 MASTER_RESET = bytes([0x10, 0x1E, 0x4B, 0x10, 0x03])
+READ_REQUEST = bytes([0x10, 0x8E, 0x11, 0x10, 0x03])
+READ_WAIT = 55  # ticks of the read-back wait (~v)
+
+def read_back_frame(stored):
+    """The sensor's read-back of the 128 bytes it stores (image and checksum)."""
+    return bytes([0x10, 0x8F, 0x11, 0x00, 0x80]) + stored + bytes([0x10, 0x03])
+
+def set_body(img, erase):
+    """The 128 bytes a set packet carries: the image and its checksum, or 0xFF only."""
+    return b"\xff" * 128 if erase else img + bytes([checksum(img) >> 8, checksum(img) & 0xFF])
 
 def set_frame(img, erase):
-    body = b"\xff" * 128 if erase else img + bytes([checksum(img) >> 8, checksum(img) & 0xFF])
-    return bytes([0x10, 0x8E, 0x10, 0x00, 0x80]) + body + bytes([0x10, 0x03])
+    return bytes([0x10, 0x8E, 0x10, 0x00, 0x80]) + set_body(img, erase) + bytes([0x10, 0x03])
 
 def wire_length(frame):
     inner = frame[2:-2]
@@ -165,6 +174,15 @@ class Sensor:
         delay = LATE_WRITE_DELAY if self.name == "late-answer" else WRITE_DELAY
         return (wire * CHAR + delay + ANSWER_WIRE * CHAR) / TICK
 
+    def stores(self, body):
+        """What it stores of an accepted set packet's 128 bytes."""
+        return body
+
+    def read_back_after_request(self, stored):
+        """Ticks from the start of the read request to the end of its read-back, or None.
+        The sensor answers as the request's last byte arrives."""
+        return (len(READ_REQUEST) + wire_length(read_back_frame(stored))) * CHAR / TICK
+
 class Case:
     def __init__(self, name, variant=1, scenario="default", args=(), keys=""):
         self.name, self.variant, self.scenario = name, variant, scenario
@@ -175,6 +193,7 @@ class Case:
         self.jam = "~j" in args
         self.force = "~t" in args
         self.erase = "~e" in args
+        self.verify = "~v" in args
         self.port = 2 if "-c2" in args else 1
         # The sensor is on COM1; a load on another port reaches nothing.
         self.elsewhere = self.simulated or self.port != 1
@@ -269,9 +288,42 @@ class Case:
                                              VERSION_REPORT_WIRE * CHAR) / TICK
             self.wait_start = math.floor(accepted + 9 * CHAR / TICK) + 1
         self.stored.append("erased" if self.erase else "0x%04x" % checksum(img))
-        out += "\nConfiguration Accepted!\nGPS will now reset into new configuration.\n"
+        out += "\nConfiguration Accepted!"
+        if self.verify:
+            assert not self.skip_break, "the reboot times of -b do not know the read-back"
+            text, verified = self.verify_pass(dots, self.sensor.stores(set_body(img, self.erase)),
+                                              set_body(img, self.erase), answer)
+            out += text
+            if not verified:
+                return out, 1
+        out += "\nGPS will now reset into new configuration.\n"
         out += self.send(MASTER_RESET)
         return out, 0
+
+    def verify_pass(self, dots, stored, sent, accepted):
+        """~v: the read request goes out as the accept arrives, `accepted` ticks after the
+        tick the pass is aligned on; its output and whether the sensor holds what was sent."""
+        out = "\nReading Back Configuration Data.\n\tPlease wait."
+        out += self.send(READ_REQUEST)
+        back = self.sensor.read_back_after_request(stored)
+        if back is None or math.floor(accepted + back) - math.floor(accepted) >= READ_WAIT:
+            out += dots.run(countdown(READ_WAIT, 1), 8)
+            return out + ("\n\nERROR: GPS did not answer the read request"
+                          "\n       GPS not reset into new configuration\n"), False
+        ticks = math.floor(accepted + back) - math.floor(accepted)
+        out += dots.run(countdown(READ_WAIT, READ_WAIT - ticks), 8)
+        if stored == sent:
+            return out + "\nConfiguration Verified!", True
+        if self.debug:
+            for i in range(126):
+                if stored[i] != sent[i]:
+                    out += "\nDM: SEEPROM byte %d sent 0x%02X, read back 0x%02X" % (
+                        i, sent[i], stored[i])
+            if stored[126:] != sent[126:]:
+                out += "\nDM: SEEPROM checksum sent 0x%02X%02X, read back 0x%02X%02X" % (
+                    sent[126], sent[127], stored[126], stored[127])
+        return out + ("\n\nERROR: SEEPROM Configuration Read Back Differs"
+                      "\n       GPS not reset into new configuration\n"), False
 
     def run(self):
         out = banner(self.variant)
@@ -323,6 +375,9 @@ CASES += [
     Case("jam", args=["~j"], keys=LOAD + "n"),
     Case("force_kova", args=["~t"], keys=LOAD + "n"),
     Case("erase", args=["~e", "~d"], keys=LOAD + "n"),
+    Case("verify", args=["~v"], keys=LOAD + "n"),
+    Case("verify_erase", args=["~v", "~e", "~d"], keys=LOAD + "n"),
+    Case("verify_two_loads", args=["~v"], keys=LOAD + "y" + GO + LOAD + "n"),
     Case("early_version", scenario="early-version", keys=LOAD + "n"),
     Case("help", args=["-h"]),
     Case("refused", args=["x", "~d"]),

@@ -79,7 +79,8 @@ void expect_success_only_after_accept(const std::string& out,
 TEST(FaultMatrix, HasEveryScenarioLoadedOnceAndTwice) {
   std::set<std::string> once, twice;
   for (const Case& c : load_cases()) {
-    (count_of(c.keys, "y") ? twice : once).insert(c.scenario);
+    if (c.arguments.empty())
+      (count_of(c.keys, "y") ? twice : once).insert(c.scenario);
   }
   for (const auto& scenario : sensor::scenarios()) {
     EXPECT_TRUE(once.count(scenario.first)) << scenario.first << ": no case loading once";
@@ -93,6 +94,7 @@ TEST_P(FaultMatrix, TranscriptExitCodeAndWire) {
   const Case& c = GetParam();
   LoaderRun run;
   run.program = loader_path(1);
+  run.args = c.args();
   run.env = {{"QUARN_CLOCK", "virtual"}, {"QUARN_COM1", "sensor:" + c.scenario}};
   run.keys = c.keys;
   LoaderResult r = run_loader(run);

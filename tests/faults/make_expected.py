@@ -48,7 +48,8 @@ EXTRA_BEFORE = {"cut-frame": 3, "long-frame": long_frame_wire(), "dle-storm": 25
 BEHAVES_AS = {"corrupt-rx": "reject", "drop-rx": "reject", "noisy-answer": "no-answer"}
 
 # stores-wrong changes an image byte only after accepting, and keeps the checksum bytes as
-# sent; no-read differs only in a request no loader sends: both load as the working sensor.
+# sent; no-read differs only in the read request: without ~v both load as the working sensor.
+STORES_WRONG_AT, STORES_WRONG_BIT = 14, 0x01  # kStoresWrongAt, kStoresWrongBit
 
 # Noise (1 to 6 bytes every 50 ms, only while nothing else is sent) can hold a report back
 # by at most 6 characters, 0.13 tick; the reports land mid-tick and more than two ticks from
@@ -74,6 +75,18 @@ class FaultSensor(e2e.Sensor):
         answer = super().answer_after_set(wire)
         return None if answer is None else answer + self.extra / TICK
 
+    def stores(self, body):
+        if self.scenario != "stores-wrong":
+            return body
+        wrong = bytearray(body)
+        wrong[STORES_WRONG_AT] ^= STORES_WRONG_BIT
+        return bytes(wrong)
+
+    def read_back_after_request(self, stored):
+        if self.scenario == "no-read":
+            return None
+        return super().read_back_after_request(stored) + self.extra / TICK
+
 
 def lost_bytes(frames):
     """drop-rx: the frames as the sensor received them. Every lost byte must be an image
@@ -94,13 +107,20 @@ SCENARIOS = ["default", "none", "reject", "no-answer", "late-answer", "early-ver
              "slow-boot", "binary", "noise", "corrupt-rx", "drop-rx", "drop-bytes", "cut-frame",
              "long-frame", "dle-storm", "sensor-break", "stores-wrong", "no-read", "noisy-answer"]
 KEYS = {"once": e2e.GO * 3 + "n", "twice": e2e.GO * 3 + "y" + e2e.GO + e2e.GO * 3 + "n"}
+# With ~v every scenario loads once; those whose read-back is wrong or missing also twice,
+# the second pass after a sensor that was not reset.
+VERIFY_TWICE = ["default", "stores-wrong", "no-read"]
 
 
 def cases():
     for scenario in SCENARIOS:
-        for passes, keys in KEYS.items():
+        runs = [(passes, keys, []) for passes, keys in KEYS.items()]
+        runs.append(("verify_once", KEYS["once"], ["~v"]))
+        if scenario in VERIFY_TWICE:
+            runs.append(("verify_twice", KEYS["twice"], ["~v"]))
+        for passes, keys, args in runs:
             case = e2e.Case(scenario.replace("-", "_") + "_" + passes, scenario=scenario,
-                            keys=keys)
+                            keys=keys, args=args)
             case.sensor = FaultSensor(scenario)
             yield case
 

@@ -22,6 +22,7 @@ void reset_loader_globals() {
   JamVersionMsg = 0;
   ContinuousToggle = 0;
   SkipBreak = 0;
+  VerifySEEPROMConfig = 0;
   TickerTimer = 0;
   SaveVector0x1C = nullptr;
   retcode = 0;

@@ -1,11 +1,19 @@
 // The pc.h calls of the record of passes, on the host machine. In a file of their own, which
 // nothing in the machine refers to, so that a test of the loader's log line can stand in
 // for them.
+#include <stdio.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "pc/host/board/boot.h"
 #include "pc/host/process/pass_log.h"
 #include "pc/pc.h"
+
+namespace {
+
+char run_id[sizeof(PC_LOG_STAMP::run)];
+
+}  // namespace
 
 extern "C" {
 
@@ -19,6 +27,12 @@ int16_t pc_log_stamp(uint8_t port, PC_LOG_STAMP* stamp) {
   strftime(stamp->time, sizeof stamp->time, "%Y-%m-%dT%H:%M:%SZ", &utc);
   stamp->millis = static_cast<uint32_t>(pc::host::booted_cpu().machine().now() / 1000000);
   stamp->line = pc::host::line_name((port & 1) + 1);
+  if (run_id[0] == '\0') {
+    char start[20];
+    strftime(start, sizeof start, "%Y%m%dT%H%M%SZ", &utc);
+    snprintf(run_id, sizeof run_id, "%s-%ld", start, static_cast<long>(getpid()));
+  }
+  snprintf(stamp->run, sizeof stamp->run, "%s", run_id);
   return 1;
 }
 
