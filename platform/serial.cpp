@@ -354,6 +354,20 @@ UBYTE serial_tx_all_sent(void) {
   return (lsr & LSR_TEMT) != 0;
 }
 
+UBYTE serial_tx_last_started(void) {
+  if (!serial_set_up()) {
+    return 1;
+  }
+  if (serial_tx_buff_char_cnt != 0) {
+    return 0;
+  }
+  uint16_t flags = pc_get_flags();
+  pc_disable();
+  UBYTE lsr = read_line_status();
+  pc_set_flags(flags);
+  return (lsr & LSR_THRE) != 0;
+}
+
 /* The interrupt routine is shut out while a ring is reset: between the stores it would see a
  * head, tail and count that disagree and leave the ring with a count that is wrong for good.
  * The interrupt flag is put back as found, so a flush inside a critical section stays in it. */

@@ -97,7 +97,10 @@ static INT16 VersionWait(INT16* dot_time) {
 
 UBYTE AnswerBackground(UBYTE request_out) {
   IdleWhenQuiet();
-  if (!request_out && serial_tx_all_sent()) {
+  /* A peer answers once it has the request's last character, and a PC emulator's serial port
+   * already sends that one when it goes into the shift register: from then on what begins
+   * may answer the request. */
+  if (!request_out && serial_tx_last_started()) {
     (void)glRecvDropPkt();
     request_out = 1;
   }

@@ -192,7 +192,8 @@ TEST_P(DosLoader, PrintsAndSendsWhatTheLinuxBuildDoes) {
 INSTANTIATE_TEST_SUITE_P(Cases, DosLoader,
                          testing::Values("accepted_v1", "accepted_v6", "accepted", "rejected",
                                          "no_answer", "no_sensor", "esc_connect", "help",
-                                         "two_loads", "skip_break_jam", "erase"));
+                                         "two_loads", "skip_break_jam", "erase", "verify",
+                                         "verify_stores_wrong", "verify_no_read"));
 
 // The second UART (2F8h, IRQ 3, vector 0Bh of DOSBox's PC): the same load as on COM1, the
 // connect prompt aside.

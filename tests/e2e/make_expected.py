@@ -22,6 +22,7 @@ TICK = 65536e9 / 1193182
 CHAR = (11 * 10**9 + 4800) // 9600
 BOOT_DELAY = 725e6
 WRITE_DELAY = 1000e6
+STORES_WRONG_AT, STORES_WRONG_BIT = 14, 0x01  # kStoresWrongAt, kStoresWrongBit
 LATE_WRITE_DELAY = 12000e6  # the late-answer scenario
 VERSION_REPORT_WIRE = 15   # 0x45 with a 10-byte payload holding one DLE
 ANSWER_WIRE = 5            # 0x8F with the one sub-id byte
@@ -175,12 +176,19 @@ class Sensor:
         return (wire * CHAR + delay + ANSWER_WIRE * CHAR) / TICK
 
     def stores(self, body):
-        """What it stores of an accepted set packet's 128 bytes."""
-        return body
+        """What it stores of an accepted set packet's 128 bytes: stores-wrong changes one bit
+        of the image and keeps the checksum as sent."""
+        if self.name != "stores-wrong":
+            return body
+        wrong = bytearray(body)
+        wrong[STORES_WRONG_AT] ^= STORES_WRONG_BIT
+        return bytes(wrong)
 
     def read_back_after_request(self, stored):
         """Ticks from the start of the read request to the end of its read-back, or None.
         The sensor answers as the request's last byte arrives."""
+        if self.name == "no-read":
+            return None
         return (len(READ_REQUEST) + wire_length(read_back_frame(stored))) * CHAR / TICK
 
 class Case:
@@ -378,6 +386,9 @@ CASES += [
     Case("verify", args=["~v"], keys=LOAD + "n"),
     Case("verify_erase", args=["~v", "~e", "~d"], keys=LOAD + "n"),
     Case("verify_two_loads", args=["~v"], keys=LOAD + "y" + GO + LOAD + "n"),
+    Case("verify_stores_wrong", scenario="stores-wrong", args=["~v", "~d"], keys=LOAD + "n"),
+    Case("verify_no_read", scenario="no-read", args=["~v"], keys=LOAD + "n"),
+    Case("verify_rejected", scenario="reject", args=["~v"], keys=LOAD + "n"),
     Case("early_version", scenario="early-version", keys=LOAD + "n"),
     Case("help", args=["-h"]),
     Case("refused", args=["x", "~d"]),

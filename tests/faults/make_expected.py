@@ -48,8 +48,8 @@ EXTRA_BEFORE = {"cut-frame": 3, "long-frame": long_frame_wire(), "dle-storm": 25
 BEHAVES_AS = {"corrupt-rx": "reject", "drop-rx": "reject", "noisy-answer": "no-answer"}
 
 # stores-wrong changes an image byte only after accepting, and keeps the checksum bytes as
-# sent; no-read differs only in the read request: without ~v both load as the working sensor.
-STORES_WRONG_AT, STORES_WRONG_BIT = 14, 0x01  # kStoresWrongAt, kStoresWrongBit
+# sent; no-read differs only in the read request: without ~v both load as the working sensor
+# (the base generator knows what each does under ~v).
 
 # Noise (1 to 6 bytes every 50 ms, only while nothing else is sent) can hold a report back
 # by at most 6 characters, 0.13 tick; the reports land mid-tick and more than two ticks from
@@ -75,17 +75,9 @@ class FaultSensor(e2e.Sensor):
         answer = super().answer_after_set(wire)
         return None if answer is None else answer + self.extra / TICK
 
-    def stores(self, body):
-        if self.scenario != "stores-wrong":
-            return body
-        wrong = bytearray(body)
-        wrong[STORES_WRONG_AT] ^= STORES_WRONG_BIT
-        return bytes(wrong)
-
     def read_back_after_request(self, stored):
-        if self.scenario == "no-read":
-            return None
-        return super().read_back_after_request(stored) + self.extra / TICK
+        back = super().read_back_after_request(stored)
+        return None if back is None else back + self.extra / TICK
 
 
 def lost_bytes(frames):
