@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/machine/line.h"
 #include "tests/support/child.h"
 #include "tests/support/dosbox_run.h"
 #include "tests/support/files.h"
@@ -22,7 +23,7 @@
 namespace {
 
 constexpr int kLoads = 3;
-constexpr double kTickMs = 65536.0 * 1000.0 / 1193182.0;
+constexpr double kTickMs = static_cast<double>(pc::machine::kTickNanos) / 1e6;
 
 // Sorted deviations of the break phases from the tick, in milliseconds.
 struct Phases {

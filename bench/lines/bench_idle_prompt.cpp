@@ -20,13 +20,14 @@
 #include <sstream>
 #include <string>
 
+#include "pc/machine/line.h"
 #include "tests/support/child.h"
 #include "tests/support/programs.h"
 
 namespace {
 
-constexpr double kTicksPerSecond = 1193182.0 / 65536.0;
-constexpr long kTickNanos = 54925439;
+using pc::machine::kTickNanos;
+constexpr double kTicksPerSecond = 1e9 / static_cast<double>(kTickNanos);
 
 // A child that wakes at every tick and does nothing else: what the tick alone costs here.
 pid_t start_ticking() {

@@ -17,13 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "pc/machine/line.h"
 #include "tests/support/child.h"
 #include "tests/support/programs.h"
 #include "tests/support/record.h"
 
 namespace {
 
-constexpr double kTickMs = 65536.0 * 1000.0 / 1193182.0;
+constexpr double kTickMs = static_cast<double>(pc::machine::kTickNanos) / 1e6;
 
 double wall_seconds() {
   struct timespec ts;
