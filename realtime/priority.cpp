@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -21,6 +22,7 @@ constexpr int kMaxThreads = 2;
 
 pid_t raised[kMaxThreads];
 std::atomic<int> raised_count{0};
+int short_sliced = 0;  // threads at normal priority given the short slice, in raised[]
 std::atomic<bool> bounded{false};
 bool armed = false;
 bool memory_locked = false;
@@ -29,6 +31,31 @@ struct sigaction saved_xcpu;
 char report[200] = "the machine runs on virtual time";
 char bound_line[120];
 std::size_t bound_line_size = 0;
+
+// The kernel's struct sched_attr (sched_setattr(2)); glibc has no wrapper.
+struct SchedAttr {
+  std::uint32_t size;
+  std::uint32_t policy;
+  std::uint64_t flags;
+  std::int32_t nice;
+  std::uint32_t priority;
+  std::uint64_t runtime, deadline, period;
+  std::uint32_t util_min, util_max;
+};
+constexpr std::uint64_t kResetOnFork = 0x01;  // SCHED_FLAG_RESET_ON_FORK
+
+// Normal priority with the shortest slice the kernel grants (EEVDF, Linux 6.12 on): a thread
+// that asks for less than its share may then run as soon as it wakes, ahead of the running
+// thread's slice. Older kernels take the call and keep their slice.
+int set_short_slice(pid_t tid) {
+  SchedAttr a = {};
+  a.size = sizeof a;
+  a.policy = SCHED_OTHER;
+  a.flags = kResetOnFork;
+  a.nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  a.runtime = static_cast<std::uint64_t>(kShortSliceNanos);
+  return static_cast<int>(syscall(SYS_sched_setattr, tid, &a, 0));
+}
 
 // Plain system calls: glibc's pthread scheduling calls are not safe in a signal handler.
 int set_policy(pid_t tid, int policy, int priority) {
@@ -105,6 +132,14 @@ bool raise_time_threads(const pid_t* tids, int count, const char* speaker, const
     if (priority == 0 || set_policy(tids[0], policy, priority) != 0) {
       raised_count = 0;
       lower_time_threads();
+      short_sliced = 0;
+      for (int i = 0; i < count && set_short_slice(tids[i]) == 0; ++i)
+        raised[short_sliced++] = tids[i];
+      if (short_sliced == count)
+        std::snprintf(report, sizeof report,
+                      "real time, %s at normal priority (SCHED_OTHER) with a %ld us slice: a "
+                      "real-time one needs root, CAP_SYS_NICE or an RLIMIT_RTPRIO (ulimit -r)",
+                      threads, kShortSliceNanos / 1000);
       return false;
     }
   }
@@ -122,6 +157,9 @@ bool raise_time_threads(const pid_t* tids, int count, const char* speaker, const
 }
 
 void lower_time_threads() {
+  for (int i = 0; i < short_sliced; ++i)
+    set_policy(raised[i], SCHED_OTHER, 0);
+  short_sliced = 0;
   if (!armed)
     return;
   armed = false;

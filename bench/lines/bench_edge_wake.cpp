@@ -110,8 +110,24 @@ std::string apply(const Way& way) {
   return "";
 }
 
+// The calling thread's time spent runnable but waiting for a processor, in nanoseconds.
+std::int64_t run_delay_ns() {
+  char b[128];
+  std::FILE* f = std::fopen("/proc/thread-self/schedstat", "r");
+  long long on = 0, waited = 0;
+  if (f) {
+    if (std::fgets(b, sizeof b, f))
+      std::sscanf(b, "%lld %lld", &on, &waited);
+    std::fclose(f);
+  }
+  return waited;
+}
+
 struct Result {
   std::vector<double> late_ms;
+  // Of the edges more than 1 ms late: all, and those whose writing thread spent most of the
+  // lateness runnable on a run queue (the scheduler's doing, not a late timer or the host).
+  int over = 0, queued = 0;
   double cpu_ns = 0, wall_ns = 0;
   std::string note;
 };
@@ -145,7 +161,7 @@ Result run_way(const Way& way, int edges, std::int64_t start) {
   });
   int wake = eventfd(0, 0);
   std::vector<std::int64_t> deadline(static_cast<std::size_t>(edges)),
-      written(static_cast<std::size_t>(edges));
+      written(static_cast<std::size_t>(edges)), queue(static_cast<std::size_t>(edges));
   double line_cpu = 0;
   std::thread line;
   auto edge = [&](int i) {
@@ -153,6 +169,7 @@ Result run_way(const Way& way, int edges, std::int64_t start) {
     written[static_cast<std::size_t>(i)] = now_ns();
     ssize_t n = write(sock, msg, sizeof msg);
     (void)n;
+    queue[static_cast<std::size_t>(i)] = run_delay_ns();
   };
   if (way.two_threads) {
     line = std::thread([&] {
@@ -196,10 +213,14 @@ Result run_way(const Way& way, int edges, std::int64_t start) {
   close(sock);
   close(reader);
   close(wake);
-  for (int i = 0; i < edges; ++i)
-    r.late_ms.push_back(static_cast<double>(written[static_cast<std::size_t>(i)] -
-                                            deadline[static_cast<std::size_t>(i)]) /
-                        1e6);
+  for (std::size_t i = 0; i < static_cast<std::size_t>(edges); ++i) {
+    std::int64_t late = written[i] - deadline[i];
+    r.late_ms.push_back(static_cast<double>(late) / 1e6);
+    if (late > 1000000) {
+      ++r.over;
+      r.queued += i > 0 && 2 * (queue[i] - queue[i - 1]) >= late;
+    }
+  }
   std::sort(r.late_ms.begin(), r.late_ms.end());
   return r;
 }
@@ -240,15 +261,27 @@ int measure(int edges, std::int64_t start, std::int64_t offset) {
           .late_ms[std::min(r.late_ms.size() - 1,
                             static_cast<std::size_t>(f * static_cast<double>(r.late_ms.size())))];
     };
-    long over = std::count_if(r.late_ms.begin(), r.late_ms.end(), [](double v) { return v > 1.0; });
     if (!r.note.empty())
       std::printf("%s\t%s\n", way.name, r.note.c_str());
     else
-      std::printf("%s\t%.3f / %.3f / %.3f ms, %ld > 1 ms, %.2f %%\n", way.name, at(0.5), at(0.99),
-                  r.late_ms.back(), over, 100.0 * r.cpu_ns / r.wall_ns);
+      std::printf("%s\t%.3f / %.3f / %.3f ms, %d > 1 ms (%d queued), %.2f %%\n", way.name, at(0.5),
+                  at(0.99), r.late_ms.back(), r.over, r.queued, 100.0 * r.cpu_ns / r.wall_ns);
     std::fflush(stdout);
   }
   return 0;
+}
+
+// The time the host took the machine's processors away (steal), summed over all, in ms.
+double steal_ms() {
+  std::FILE* f = std::fopen("/proc/stat", "r");
+  unsigned long long v[8] = {};
+  if (f) {
+    if (std::fscanf(f, "cpu %llu %llu %llu %llu %llu %llu %llu %llu", &v[0], &v[1], &v[2], &v[3],
+                    &v[4], &v[5], &v[6], &v[7]) != 8)
+      v[7] = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(v[7]) * 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 std::map<std::string, std::string> figures_of(const std::string& out) {
@@ -290,6 +323,7 @@ int main(int argc, char** argv) {
     nanosleep(&settle, nullptr);
     // Both identities at once, each way of each in its own slot: all under the same load.
     std::int64_t start = now_ns() + 500000000;
+    double stolen = steal_ms();
     std::vector<std::string> measuring = {path, "--measure", std::to_string(edges),
                                           std::to_string(start), "0"};
     test_support::Child as_root(measuring);
@@ -302,19 +336,23 @@ int main(int argc, char** argv) {
     test_support::Child as_user(user);
     as_root.finish(120000);
     as_user.finish(120000);
+    stolen = steal_ms() - stolen;
     stress.signal(SIGTERM);
     stress.finish();
 
     auto root = figures_of(as_root.out()), normal = figures_of(as_user.out());
-    std::printf("== %ld cores busy, %s\n", cores, placements[own]);
-    std::printf("%-42s %-44s %s\n", "", "root", "normal user");
-    std::printf("%-42s %-44s %s\n", "who", root["who"].c_str(), normal["who"].c_str());
+    std::printf("== %ld cores busy, %s; the host took %.0f ms of the cores' time meanwhile\n",
+                cores, placements[own], stolen);
+    std::printf("%-42s %-58s %s\n", "", "root", "normal user");
+    std::printf("%-42s %-58s %s\n", "who", root["who"].c_str(), normal["who"].c_str());
     for (const Way& way : kWays)
-      std::printf("%-42s %-44s %s\n", way.name, root[way.name].c_str(), normal[way.name].c_str());
+      std::printf("%-42s %-58s %s\n", way.name, root[way.name].c_str(), normal[way.name].c_str());
   }
   std::printf(
       "late after the deadline: median / 99th percentile / largest, edges over 1 ms, and the\n"
-      "CPU of the waking threads over wall; %d edges %lld ms apart for each\n",
+      "CPU of the waking threads over wall; %d edges %lld ms apart for each. \"queued\": the\n"
+      "writing thread spent most of the lateness runnable on a run queue (the scheduler's\n"
+      "doing); the others woke late (the timer, or the host holding the virtual processor).\n",
       edges, static_cast<long long>(kPeriod / 1000000));
   return 0;
 }

@@ -66,7 +66,7 @@ RealCpu::RealCpu(const pc::machine::MachineSetup& setup, const std::vector<FdLin
       clock_(monotonic_nanos()),
       machine_storage_(clock_, setup),
       fd_lines_(fd_lines),
-      read_at_console_(read_at_console && !fd_lines.empty() && fd_lines.size() <= kMostLines),
+      lines_on_either_(read_at_console && !fd_lines.empty() && fd_lines.size() <= kMostLines),
       process_(getpid()),
       processor_(static_cast<pid_t>(syscall(SYS_gettid))) {
   install_bios(machine_storage_);
@@ -81,7 +81,7 @@ RealCpu::RealCpu(const pc::machine::MachineSetup& setup, const std::vector<FdLin
     fail("timerfd_create");
 
   instance = this;
-  if (read_at_console_)
+  if (lines_on_either_)
     set_console_wait(&RealCpu::console_wait);
   struct sigaction action = {};
   action.sa_handler = &RealCpu::on_interrupt;
@@ -124,7 +124,7 @@ RealCpu::RealCpu(const pc::machine::MachineSetup& setup, const std::vector<FdLin
 }
 
 RealCpu::~RealCpu() {
-  if (read_at_console_)
+  if (lines_on_either_)
     set_console_wait(nullptr);
   halt();
   set_interrupt_flag(false);
@@ -194,6 +194,12 @@ void RealCpu::end_access(std::uint32_t) {
   // A tick that came during the access.
   if (held_.load(std::memory_order_relaxed))
     machine_storage_.run_ticks(clock_.now());
+  // A line condition the main line changed (a break, the modem lines) goes out from here, on
+  // the thread that woke for the tick, instead of waking the device thread for it: one
+  // wake-up per edge, which a busy host delays half as often. What was due goes first, as on
+  // the device thread. Not from an interrupt routine: a line may allocate.
+  if (lines_on_either_ && depth() == 0 && machine_storage_.has_notes())
+    machine_storage_.run_due(clock_.now());
   bool presented = machine_storage_.pic().pending() >= 0;
   bool wake = wake_needed_ && device_must_look();
   wake_needed_ = false;

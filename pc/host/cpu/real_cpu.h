@@ -20,7 +20,9 @@
 // While the program waits for a key, the processor reads what its lines receive itself, in
 // the same poll as the console, and the device thread keeps the deadlines and the lines'
 // output: a character from the line then wakes one thread, not one to read it and another to
-// take its interrupt. The lines go back to the device thread when the wait ends.
+// take its interrupt. The lines go back to the device thread when the wait ends. A line
+// condition the program sets (a break pulse timed by the tick) is handed to the line by the
+// processor, which woke for the tick anyway: an edge wakes one thread, not two.
 #ifndef PC_HOST_CPU_REAL_CPU_H
 #define PC_HOST_CPU_REAL_CPU_H
 
@@ -42,8 +44,9 @@ namespace pc::host {
 class RealCpu final : public Cpu {
  public:
   // `fd_lines`: the peers among setup.com that have descriptors to poll; with
-  // `read_at_console` the processor reads them while it waits for a key (a line whose
-  // every call must stay on the device thread, such as a traced one, needs false). The
+  // `read_at_console` the processor reads them while it waits for a key and hands them the
+  // line conditions the program sets (a line whose every call must stay on the device
+  // thread, such as a traced one, needs false). The
   // interrupt flag starts clear, as a processor's does at reset: the ticks wait in the PIC
   // until install_cpu sets it.
   RealCpu(const pc::machine::MachineSetup& setup, const std::vector<FdLine*>& fd_lines,
@@ -94,7 +97,7 @@ class RealCpu final : public Cpu {
   MonotonicClock clock_;
   pc::machine::Machine machine_storage_;
   std::vector<FdLine*> fd_lines_;
-  bool read_at_console_;
+  bool lines_on_either_;  // the processor may call the lines as well as the device thread
   std::mutex lock_;
   pid_t process_ = 0, processor_ = 0;  // for tgkill
   std::atomic<pid_t> device_tid_{0};
