@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "tests/support/child.h"
+#include "tests/support/programs.h"
 
 namespace {
 
@@ -327,13 +328,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> measuring = {path, "--measure", std::to_string(edges),
                                           std::to_string(start), "0"};
     test_support::Child as_root(measuring);
-    // A normal user: no real-time limit, no capability.
-    std::vector<std::string> user = {"/usr/bin/prlimit", "--rtprio=0:0",   "--nice=0:0",
-                                     "/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
-                                     "--clear-groups",   "--inh-caps=-all"};
     measuring.back() = std::to_string(kPeriod / 2);
-    user.insert(user.end(), measuring.begin(), measuring.end());
-    test_support::Child as_user(user);
+    test_support::Child as_user(test_support::as_normal_user(measuring));
     as_root.finish(120000);
     as_user.finish(120000);
     stolen = steal_ms() - stolen;

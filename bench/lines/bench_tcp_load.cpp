@@ -1,10 +1,16 @@
 // Break timing and CPU of real-time loads over a TCP line: quarn001 against quarn-sensor,
-// the widths of the break phases as the sensor recorded them, and the loader's CPU time
-// over the wall time of the load, for each kind of line: tcp: (nullmodem framing, a break
-// as a line-state message) and rfc2217:// (a break as SET-CONTROL). The loads run twice, on
-// a quiet machine and with every core busy (stress-ng --cpu, one worker per core), and the
-// figures stand side by side with how the loader's machine said (under ~d) it keeps time.
-//   bench_tcp_load [LOADS [KIND...]]   (default 3 loads of each, KIND tcp and rfc2217)
+// the widths of the break phases as the sensor recorded them, and the CPU time over the wall
+// time of the load, for each kind of line: tcp: (nullmodem framing, a break as a line-state
+// message) and rfc2217:// (a break as SET-CONTROL). The loads run on a quiet machine as root,
+// then with every core busy (stress-ng --cpu, one worker per core) as root, as a normal user
+// without real-time permission (nobody, no RLIMIT_RTPRIO, no capability), and beside them
+// the same break sequence from a python3-serial script that sleeps to absolute deadlines
+// (break_anchor.py, as the normal user). The busy loads take turns, so that each column sees
+// the same load; the figures stand beside what the loader said (under ~d) of how it keeps
+// time. quarn-sensor, the instrument, runs as root throughout.
+//   bench_tcp_load [--own-session] [LOADS [KIND...]]
+//     (default 3 loads of each, KIND tcp and rfc2217; --own-session: stress-ng in a session
+//     of its own, as another terminal's would be, instead of in the benchmark's)
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -60,39 +66,60 @@ std::string timing_line(const std::string& out) {
   return out.substr(at + 4, end == std::string::npos ? std::string::npos : end - at - 4);
 }
 
-Figures run_loads(const char* kind, int loads) {
+enum class Runner { kRoot, kUser, kPython };
+
+struct Column {
+  const char* name;
+  Runner runner;
+  bool busy;
+};
+
+const Column kColumns[] = {
+    {"root, quiet", Runner::kRoot, false},
+    {"root, busy", Runner::kRoot, true},
+    {"normal user, busy", Runner::kUser, true},
+    {"python3, user, busy", Runner::kPython, true},
+};
+constexpr std::size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
+
+// One load (or the anchor's break sequence) against a fresh quarn-sensor, into `f`.
+void run_one(const char* kind, Runner runner, Figures* f) {
   bool rfc2217 = std::strcmp(kind, "rfc2217") == 0;
-  Figures f;
-  f.loads = loads;
-  for (int i = 0; i < loads; ++i) {
-    test_support::SensorProgram sensor = rfc2217 ? test_support::SensorProgram::rfc2217("default")
-                                                 : test_support::SensorProgram::tcp("default");
-    double started = wall_seconds();
-    test_support::Child loader({test_support::loader_path(1), "~d"},
-                               {{"QUARN_COM1", sensor.line()}});
-    loader.keys("   n");
-    loader.close_input();
-    int rc = loader.finish();
-    f.wall += wall_seconds() - started;
-    f.cpu += loader.cpu_seconds();
-    f.accepted += rc == 0;
-    f.timing = timing_line(loader.out());
-    for (double p : test_support::break_phases_ms(sensor.record()))
-      f.deviations.push_back(std::fabs(p - kTickMs));
-  }
-  std::sort(f.deviations.begin(), f.deviations.end());
-  return f;
+  test_support::SensorProgram sensor = rfc2217 ? test_support::SensorProgram::rfc2217("default")
+                                               : test_support::SensorProgram::tcp("default");
+  double started = wall_seconds();
+  std::vector<std::string> argv = {test_support::loader_path(1), "~d"};
+  if (runner == Runner::kPython)
+    argv = {"/usr/bin/python3", QUARN_BREAK_ANCHOR, sensor.line()};
+  if (runner != Runner::kRoot)
+    argv = test_support::as_normal_user(argv);
+  test_support::Child program(argv, {{"QUARN_COM1", sensor.line()}});
+  if (runner != Runner::kPython)
+    program.keys("   n");
+  program.close_input();
+  int rc = program.finish();
+  f->wall += wall_seconds() - started;
+  f->cpu += program.cpu_seconds();
+  f->accepted += rc == 0;
+  ++f->loads;
+  f->timing = runner == Runner::kPython ? "python3-serial, time.sleep to each absolute deadline"
+                                        : timing_line(program.out());
+  for (double p : test_support::break_phases_ms(sensor.record()))
+    f->deviations.push_back(std::fabs(p - kTickMs));
+  std::sort(f->deviations.begin(), f->deviations.end());
 }
 
-// Prints the quiet and busy figures of one kind of line side by side.
-void print_figures(const char* kind, const Figures& quiet, const Figures& stressed) {
+// Prints the figures of one kind of line, a column each.
+void print_figures(const char* kind, const Figures* figures) {
   std::printf("== %s line\n", std::strcmp(kind, "rfc2217") == 0 ? "rfc2217://" : "tcp:");
-  const Figures* both[2] = {&quiet, &stressed};
-  std::printf("%-34s %16s %16s\n", "", "quiet", "every core busy");
+  std::printf("%-34s", "");
+  for (const Column& c : kColumns)
+    std::printf(" %20s", c.name);
+  std::printf("\n");
   auto row = [&](const char* name, auto value) {
     std::printf("%-34s", name);
-    for (const Figures* f : both)
-      std::printf(" %16s", f->loads ? value(*f).c_str() : "-");
+    for (std::size_t c = 0; c < kColumnCount; ++c)
+      std::printf(" %20s", figures[c].loads ? value(figures[c]).c_str() : "-");
     std::printf("\n");
   };
   auto ms = [](double v) {
@@ -100,7 +127,7 @@ void print_figures(const char* kind, const Figures& quiet, const Figures& stress
     std::snprintf(b, sizeof b, "%.3f ms", v);
     return std::string(b);
   };
-  row("loads accepted", [](const Figures& f) {
+  row("loads (runs) accepted", [](const Figures& f) {
     return std::to_string(f.accepted) + " of " + std::to_string(f.loads);
   });
   row("break phases", [](const Figures& f) { return std::to_string(f.deviations.size()); });
@@ -110,23 +137,27 @@ void print_figures(const char* kind, const Figures& quiet, const Figures& stress
       [&](const Figures& f) { return ms(f.deviations.empty() ? NAN : f.deviations.back()); });
   row("phases more than 1 ms off", [](const Figures& f) { return std::to_string(f.over(1.0)); });
   row("phases more than 0.2 ms off", [](const Figures& f) { return std::to_string(f.over(0.2)); });
-  row("loader CPU over wall (goal < 1)", [](const Figures& f) {
+  row("CPU over wall (goal < 2)", [](const Figures& f) {
     char b[32];
     std::snprintf(b, sizeof b, "%.3f %%", f.wall > 0 ? 100.0 * f.cpu / f.wall : NAN);
     return std::string(b);
   });
-  for (int i = 0; i < 2; ++i) {
-    if (both[i]->loads)
-      std::printf("machine time, %s: %s\n", i == 0 ? "quiet" : "busy", both[i]->timing.c_str());
+  for (std::size_t c = 0; c < kColumnCount; ++c) {
+    if (figures[c].loads)
+      std::printf("%s: %s\n", kColumns[c].name, figures[c].timing.c_str());
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int loads = argc > 1 ? std::atoi(argv[1]) : 3;
+  int first = 1;
+  bool own_session = argc > 1 && std::strcmp(argv[1], "--own-session") == 0;
+  if (own_session)
+    ++first;
+  int loads = argc > first ? std::atoi(argv[first]) : 3;
   std::vector<const char*> kinds;
-  for (int i = 2; i < argc; ++i) {
+  for (int i = first + 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "tcp") != 0 && std::strcmp(argv[i], "rfc2217") != 0) {
       std::fprintf(stderr, "bench_tcp_load: unknown kind of line '%s' (known: tcp, rfc2217)\n",
                    argv[i]);
@@ -137,19 +168,25 @@ int main(int argc, char** argv) {
   if (kinds.empty())
     kinds = {"tcp", "rfc2217"};
 
-  std::vector<Figures> quiet, stressed(kinds.size());
-  for (const char* kind : kinds)
-    quiet.push_back(run_loads(kind, loads));
+  std::vector<std::vector<Figures>> figures(kinds.size(), std::vector<Figures>(kColumnCount));
+  auto run_columns = [&](bool busy) {
+    for (std::size_t k = 0; k < kinds.size(); ++k)
+      for (int i = 0; i < loads; ++i)
+        for (std::size_t c = 0; c < kColumnCount; ++c)
+          if (kColumns[c].busy == busy)
+            run_one(kinds[k], kColumns[c].runner, &figures[k][c]);
+  };
+  run_columns(false);
   long cores = sysconf(_SC_NPROCESSORS_ONLN);
   bool have_stress = system("command -v stress-ng >/dev/null 2>&1") == 0;
   if (have_stress) {
-    test_support::Child stress(
-        {"/bin/sh", "-c",
-         "exec stress-ng --quiet --cpu " + std::to_string(cores) + " --timeout 900"});
+    test_support::Child stress({"/bin/sh", "-c",
+                                std::string("exec ") + (own_session ? "setsid " : "") +
+                                    "stress-ng --quiet --cpu " + std::to_string(cores) +
+                                    " --timeout 900"});
     struct timespec settle = {1, 0};
     nanosleep(&settle, nullptr);
-    for (std::size_t k = 0; k < kinds.size(); ++k)
-      stressed[k] = run_loads(kinds[k], loads);
+    run_columns(true);
     stress.signal(SIGTERM);
     stress.finish();
   } else {
@@ -158,10 +195,12 @@ int main(int argc, char** argv) {
 
   bool all = true;
   for (std::size_t k = 0; k < kinds.size(); ++k) {
-    print_figures(kinds[k], quiet[k], stressed[k]);
-    all = all && !quiet[k].deviations.empty() && quiet[k].accepted == quiet[k].loads &&
-          stressed[k].accepted == stressed[k].loads;
+    print_figures(kinds[k], figures[k].data());
+    for (const Figures& f : figures[k])
+      all = all && f.accepted == f.loads;
+    all = all && !figures[k][0].deviations.empty();
   }
-  std::printf("nominal phase %.4f ms; %ld cores\n", kTickMs, cores);
+  std::printf("nominal phase %.4f ms; %ld cores busy with stress-ng %s\n", kTickMs, cores,
+              own_session ? "in a session of its own" : "in the benchmark's session");
   return all ? 0 : 1;
 }

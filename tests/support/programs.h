@@ -18,6 +18,10 @@ std::string sensor_path();
 // quarn-station, beside the loaders it runs.
 std::string station_path();
 
+// `argv` run as a normal user (nobody), as a technician's account would run it: no
+// capability, no real-time or nice limit (prlimit, then setpriv, from util-linux).
+std::vector<std::string> as_normal_user(const std::vector<std::string>& argv);
+
 // quarn-sensor on a line of its own: on TCP in nullmodem framing (port chosen by the kernel
 // unless given), as an RFC 2217 server, or on a pty, with its record written to a temporary
 // file when it ends. It serves one peer (`more` may say --clients N).
