@@ -5,8 +5,6 @@
 #ifndef OUTSIDE_FILES_H
 #define OUTSIDE_FILES_H
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <string>
 
@@ -29,7 +27,7 @@ bool write_all(int fd, const void* bytes, std::size_t n);
 
 // One write of `bytes` to `fd` that a reader gone away (a pipe) answers with EPIPE, never
 // with the end of the program; as write(2) otherwise.
-ssize_t write_unsignalled(int fd, const void* bytes, std::size_t n);
+std::ptrdiff_t write_unsignalled(int fd, const void* bytes, std::size_t n);
 
 // Makes what was written to `fd` durable. True also where there is nothing to sync (a pipe, a
 // terminal); false with errno set when the sync fails.

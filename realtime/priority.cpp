@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "outside/report.h"
+
 namespace realtime {
 
 namespace {
@@ -71,8 +73,7 @@ void on_run_bound(int) {
   for (int i = 0; i < n; ++i)
     set_policy(raised[i], SCHED_OTHER, 0);
   if (!bounded.exchange(true)) {
-    ssize_t w = write(STDERR_FILENO, bound_line, bound_line_size);
-    (void)w;  // nowhere else to say it
+    outside::report(bound_line, bound_line_size);
   }
   errno = saved;
 }
@@ -102,7 +103,7 @@ bool raise_time_threads(const pid_t* tids, int count, const char* speaker, const
                 threads);
   int said = std::snprintf(
       bound_line, sizeof bound_line,
-      "%s: a real-time thread ran %ld ms without a pause; normal priority from now on\n", speaker,
+      "%s: a real-time thread ran %ld ms without a pause; normal priority from now on", speaker,
       kRunBoundMicros / 1000);
   bound_line_size = said < 0 ? 0 : std::min(static_cast<std::size_t>(said), sizeof bound_line - 1);
   if (count < 1 || count > kMaxThreads)

@@ -74,7 +74,7 @@ bool write_all(int fd, const void* bytes, std::size_t n) {
 }
 
 // SIGPIPE is held back for the write, and the one the write raised is taken.
-ssize_t write_unsignalled(int fd, const void* bytes, std::size_t n) {
+std::ptrdiff_t write_unsignalled(int fd, const void* bytes, std::size_t n) {
   sigset_t pipe_signal, before, pending;
   sigemptyset(&pipe_signal);
   sigaddset(&pipe_signal, SIGPIPE);

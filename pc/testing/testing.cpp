@@ -4,9 +4,9 @@
 
 #include "pc/host/cpu/call_log.h"
 #include "pc/host/cpu/cpu.h"
-#include "pc/host/cpu/real_cpu.h"
+#include "pc/host/cpu/linux/real_cpu.h"
 #include "pc/host/cpu/virtual_cpu.h"
-#include "pc/host/lines/fd_line.h"
+#include "pc/host/lines/linux/fd_line.h"
 #include "pc/host/process/console.h"
 #include "pc/host/process/stop.h"
 

@@ -1,9 +1,6 @@
 #include "pc/host/cpu/cpu.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-
+#include "outside/report.h"
 namespace pc::host {
 
 namespace {
@@ -29,14 +26,10 @@ void Cpu::report_lost_line_events() {
     std::size_t lost = machine_->com(i).take_lost_notes();
     if (lost == 0)
       continue;
-    // Straight to the descriptor: the device context must not wait for a stdio lock.
-    char line[200];
-    int n = std::snprintf(line, sizeof line,
-                          "\nCOM%d: the line lost %zu characters or line changes the program "
-                          "sent (the machine fell behind); the pass in progress may fail\n",
-                          i + 1, lost);
-    ssize_t w = write(STDERR_FILENO, line, static_cast<std::size_t>(n));
-    (void)w;  // nowhere else to say it
+    outside::reportf(
+        "COM%d: the line lost %llu characters or line changes the program sent (the "
+        "machine fell behind); the pass in progress may fail",
+        i + 1, static_cast<unsigned long long>(lost));
   }
 }
 

@@ -30,8 +30,6 @@ class Cpu {
   // token from begin goes to end, after which the interrupts the access raised are taken.
   virtual std::uint32_t begin_access() = 0;
   virtual void end_access(std::uint32_t token) = 0;
-  // Wakes a blocked idle or console read so that a stop request is acted on.
-  virtual void stop_requested() {}
   // How the machine keeps time, for the program's debug output; null: nothing to say.
   virtual const char* time_report() const { return nullptr; }
 

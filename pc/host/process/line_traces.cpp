@@ -32,7 +32,7 @@ TraceFile traces[2];
 void write_out(TraceFile& f) {
   std::size_t done = 0;
   while (!f.failed && done < f.text.size()) {
-    ssize_t n = outside::write_unsignalled(f.fd, f.text.data() + done, f.text.size() - done);
+    std::ptrdiff_t n = outside::write_unsignalled(f.fd, f.text.data() + done, f.text.size() - done);
     if (n < 0 && errno == EINTR)
       continue;
     if (n <= 0) {

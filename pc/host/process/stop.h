@@ -20,8 +20,6 @@ void install_stop_signals();
 void request_stop(std::int16_t exit_code);
 // A stop or a suspension waits for the main line.
 bool stop_pending();
-// Readable while a request is pending, for a blocking wait to poll on.
-int stop_fd();
 // On the main line: suspends the program when TSTP asked for it; for a stop, gives the
 // terminal back, calls the stop handler, ends the program. Nothing while no request is
 // pending or while the handler is already running.

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "pc/host/cpu/real_cpu.h"
+#include "pc/host/cpu/linux/real_cpu.h"
 #include "pc/machine/scripted_peer.h"
 #include "pc/pc.h"
 #include "pc/testing/testing.h"

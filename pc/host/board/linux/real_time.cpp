@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "pc/host/board/first_access.h"
-#include "pc/host/cpu/real_cpu.h"
-#include "pc/host/lines/device_line.h"
-#include "pc/host/lines/fd_line.h"
+#include "pc/host/cpu/linux/real_cpu.h"
+#include "pc/host/lines/linux/device_line.h"
+#include "pc/host/lines/linux/fd_line.h"
 
 namespace pc::host {
 

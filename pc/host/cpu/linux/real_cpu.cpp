@@ -1,4 +1,4 @@
-#include "pc/host/cpu/real_cpu.h"
+#include "pc/host/cpu/linux/real_cpu.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 
 #include "pc/host/cpu/bios.h"
 #include "pc/host/process/console.h"
-#include "pc/host/process/console_wait.h"
+#include "pc/host/process/linux/console_wait.h"
 #include "pc/host/process/stop.h"
 #include "realtime/priority.h"
 

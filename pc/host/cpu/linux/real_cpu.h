@@ -23,8 +23,8 @@
 // take its interrupt. The lines go back to the device thread when the wait ends. A line
 // condition the program sets (a break pulse timed by the tick) is handed to the line by the
 // processor, which woke for the tick anyway: an edge wakes one thread, not two.
-#ifndef PC_HOST_CPU_REAL_CPU_H
-#define PC_HOST_CPU_REAL_CPU_H
+#ifndef PC_HOST_CPU_LINUX_REAL_CPU_H
+#define PC_HOST_CPU_LINUX_REAL_CPU_H
 
 #include <poll.h>
 #include <pthread.h>
@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "pc/host/cpu/cpu.h"
-#include "pc/host/lines/fd_line.h"
+#include "pc/host/lines/linux/fd_line.h"
 
 namespace pc::host {
 

@@ -1,4 +1,4 @@
-#include "pc/host/lines/device_line.h"
+#include "pc/host/lines/linux/device_line.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "outside/report.h"
+
 namespace pc::host {
 
 namespace {
@@ -14,13 +16,6 @@ namespace {
 constexpr pc::machine::Nanos kReopenInterval = 1000000000;
 // Pace of received characters while the UART has no speed set.
 constexpr pc::machine::Nanos kIdlePace = 1000000;
-
-// A message from the device thread, which holds the machine lock: straight to the
-// descriptor, so that it never waits for a stdio lock the interrupted main line may hold.
-void report(const char* line) {
-  ssize_t w = write(STDERR_FILENO, line, std::strlen(line));
-  (void)w;  // nowhere else to report it
-}
 
 bool breaks = false;
 
@@ -104,9 +99,7 @@ void DeviceLine::opening_in_background() {
 }
 
 void DeviceLine::resume_after_loss() {
-  char line[256];
-  std::snprintf(line, sizeof line, "\n%s: %s is back\n", variable_.c_str(), where_.c_str());
-  report(line);
+  outside::reportf("%s: %s is back", variable_.c_str(), where_.c_str());
   // Behind what the backend greeted the device with, and before what waited for it.
   apply_format(fd_, format_);
   apply_state(fd_, dtr_, rts_, break_on_);
@@ -135,10 +128,7 @@ void DeviceLine::lose(const char* what, int error_number) {
 void DeviceLine::drop(const char* why) {
   if (link_ != Link::kOpen)
     return;
-  char line[384];
-  std::snprintf(line, sizeof line, "\n%s: %s %s; trying again once a second\n", variable_.c_str(),
-                where_.c_str(), why);
-  report(line);
+  outside::reportf("%s: %s %s; trying again once a second", variable_.c_str(), where_.c_str(), why);
   change_link(Link::kLost, -1);
 }
 
@@ -172,10 +162,7 @@ void DeviceLine::on_byte(pc::machine::Nanos t, std::uint8_t byte) {
     case Link::kLost:
       if (waiting_.size() == kTxCapacity) {
         if (!waiting_overflowed_) {
-          char line[256];
-          std::snprintf(line, sizeof line, "\n%s: %s %s\n", variable_.c_str(), where_.c_str(),
-                        kAwayTooLong);
-          report(line);
+          outside::reportf("%s: %s %s", variable_.c_str(), where_.c_str(), kAwayTooLong);
         }
         waiting_overflowed_ = true;
         waiting_.clear();

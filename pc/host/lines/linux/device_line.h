@@ -12,8 +12,8 @@
 //
 // Received characters wait here and reach the UART only while its receiver holds none, at
 // most one per character time: a host that is slow to serve the UART loses nothing.
-#ifndef PC_HOST_LINES_DEVICE_LINE_H
-#define PC_HOST_LINES_DEVICE_LINE_H
+#ifndef PC_HOST_LINES_LINUX_DEVICE_LINE_H
+#define PC_HOST_LINES_LINUX_DEVICE_LINE_H
 
 #include <sys/types.h>
 
@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "pc/host/lines/fd_line.h"
 #include "pc/host/lines/line_framing.h"
+#include "pc/host/lines/linux/fd_line.h"
 #include "pc/host/lines/opening.h"
 
 namespace pc::host {

@@ -1,7 +1,7 @@
 // A line backend with a file descriptor (a tty, a TCP connection): on real time the device
 // thread polls its descriptor together with the machine's deadlines.
-#ifndef PC_HOST_LINES_FD_LINE_H
-#define PC_HOST_LINES_FD_LINE_H
+#ifndef PC_HOST_LINES_LINUX_FD_LINE_H
+#define PC_HOST_LINES_LINUX_FD_LINE_H
 
 #include "pc/machine/line.h"
 

@@ -1,4 +1,4 @@
-#include "pc/host/lines/net_line.h"
+#include "pc/host/lines/linux/net_line.h"
 
 #include <errno.h>
 #include <netdb.h>

@@ -1,15 +1,15 @@
 // A serial line carried over a TCP connection that the program opens to HOST:PORT: the
 // connection, its loss and its return, shared by the kinds of line that differ only in how
 // they carry characters and line conditions on it (tcp:, rfc2217://, socket://).
-#ifndef PC_HOST_LINES_NET_LINE_H
-#define PC_HOST_LINES_NET_LINE_H
+#ifndef PC_HOST_LINES_LINUX_NET_LINE_H
+#define PC_HOST_LINES_LINUX_NET_LINE_H
 
 #include <sys/socket.h>
 
 #include <string>
 #include <vector>
 
-#include "pc/host/lines/device_line.h"
+#include "pc/host/lines/linux/device_line.h"
 
 namespace pc::host {
 

@@ -1,4 +1,4 @@
-#include "pc/host/lines/rfc2217_line.h"
+#include "pc/host/lines/linux/rfc2217_line.h"
 
 #include <errno.h>
 #include <poll.h>

@@ -9,13 +9,13 @@
 // so that a port that is not a Telnet port, or that refuses the option while the loader
 // needs breaks, ends the run before the first prompt with one line. After that nothing
 // waits for an answer: on a reconnect the line goes on at once.
-#ifndef PC_HOST_LINES_RFC2217_LINE_H
-#define PC_HOST_LINES_RFC2217_LINE_H
+#ifndef PC_HOST_LINES_LINUX_RFC2217_LINE_H
+#define PC_HOST_LINES_LINUX_RFC2217_LINE_H
 
 #include <string>
 #include <vector>
 
-#include "pc/host/lines/net_line.h"
+#include "pc/host/lines/linux/net_line.h"
 #include "pc/host/lines/rfc2217_framing.h"
 
 namespace pc::host {

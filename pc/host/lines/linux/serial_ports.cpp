@@ -1,4 +1,4 @@
-#include "pc/host/lines/serial_ports.h"
+#include "pc/host/lines/linux/serial_ports.h"
 
 #include <dirent.h>
 #include <limits.h>

@@ -1,7 +1,7 @@
 // The serial ports this machine has, as a user names them in QUARN_COM1: for the message
 // about a device that does not exist.
-#ifndef PC_HOST_LINES_SERIAL_PORTS_H
-#define PC_HOST_LINES_SERIAL_PORTS_H
+#ifndef PC_HOST_LINES_LINUX_SERIAL_PORTS_H
+#define PC_HOST_LINES_LINUX_SERIAL_PORTS_H
 
 #include <sys/types.h>
 

@@ -1,4 +1,4 @@
-#include "pc/host/lines/socket_line.h"
+#include "pc/host/lines/linux/socket_line.h"
 
 namespace pc::host {
 

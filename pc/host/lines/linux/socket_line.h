@@ -2,12 +2,12 @@
 // ports and device servers in TCP mode offer one: bytes only, nothing in band. The line
 // format is the server's own, and a break cannot be carried, so a program that needs breaks
 // is refused at the first access with one line that names the remedy.
-#ifndef PC_HOST_LINES_SOCKET_LINE_H
-#define PC_HOST_LINES_SOCKET_LINE_H
+#ifndef PC_HOST_LINES_LINUX_SOCKET_LINE_H
+#define PC_HOST_LINES_LINUX_SOCKET_LINE_H
 
 #include <string>
 
-#include "pc/host/lines/net_line.h"
+#include "pc/host/lines/linux/net_line.h"
 
 namespace pc::host {
 

@@ -1,9 +1,9 @@
 #include "pc/host/lines/system_kinds.h"
 
-#include "pc/host/lines/rfc2217_line.h"
-#include "pc/host/lines/socket_line.h"
-#include "pc/host/lines/tcp_line.h"
-#include "pc/host/lines/tty_line.h"
+#include "pc/host/lines/linux/rfc2217_line.h"
+#include "pc/host/lines/linux/socket_line.h"
+#include "pc/host/lines/linux/tcp_line.h"
+#include "pc/host/lines/linux/tty_line.h"
 
 namespace pc::host {
 

@@ -1,4 +1,4 @@
-#include "pc/host/lines/tcp_line.h"
+#include "pc/host/lines/linux/tcp_line.h"
 
 namespace pc::host {
 

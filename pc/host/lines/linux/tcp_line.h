@@ -2,12 +2,12 @@
 // program connecting to HOST:PORT: a data byte as itself, 0xFF as FF FF; FF b a line-state
 // message, sent at connect and on every change of RTS, DTR or break. A break from the far
 // side reaches the UART as one 0x00 with break and framing error.
-#ifndef PC_HOST_TCP_LINE_H
-#define PC_HOST_TCP_LINE_H
+#ifndef PC_HOST_LINES_LINUX_TCP_LINE_H
+#define PC_HOST_LINES_LINUX_TCP_LINE_H
 
 #include <string>
 
-#include "pc/host/lines/net_line.h"
+#include "pc/host/lines/linux/net_line.h"
 
 namespace pc::host {
 

@@ -1,4 +1,4 @@
-#include "pc/host/lines/tty_line.h"
+#include "pc/host/lines/linux/tty_line.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -16,7 +16,8 @@
 #include <cstring>
 #include <vector>
 
-#include "pc/host/lines/serial_ports.h"
+#include "outside/report.h"
+#include "pc/host/lines/linux/serial_ports.h"
 
 namespace pc::host {
 
@@ -313,11 +314,10 @@ void TtyLine::check_format(int fd) {
                                    cfgetospeed(&got) == cfgetospeed(&wanted_)))
     return;
   format_said_ = true;
-  std::string line = "\n" + variable() + ": " + path_ + " runs " + describe(got) + ", not the " +
+  std::string line = variable() + ": " + path_ + " runs " + describe(got) + ", not the " +
                      describe(wanted_) +
-                     " the program set (a pty, or an adapter without parity); the run goes on\n";
-  ssize_t w = write(STDERR_FILENO, line.data(), line.size());
-  (void)w;  // nowhere else to say it
+                     " the program set (a pty, or an adapter without parity); the run goes on";
+  outside::report(line.data(), line.size());
 }
 
 bool TtyLine::apply_state(int fd, bool dtr, bool rts, bool break_on) {

@@ -4,15 +4,15 @@
 // received marked in the stream (PARMRK) and passed to the UART as its error flags. The
 // device is locked (its uucp lock file, flock and TIOCEXCL), so two programs never share it, and
 // its settings are put back when the program ends.
-#ifndef PC_HOST_LINES_TTY_LINE_H
-#define PC_HOST_LINES_TTY_LINE_H
+#ifndef PC_HOST_LINES_LINUX_TTY_LINE_H
+#define PC_HOST_LINES_LINUX_TTY_LINE_H
 
 #include <termios.h>
 
 #include <string>
 
-#include "pc/host/lines/device_line.h"
-#include "pc/host/lines/uucp_lock.h"
+#include "pc/host/lines/linux/device_line.h"
+#include "pc/host/lines/linux/uucp_lock.h"
 
 namespace pc::host {
 

@@ -1,4 +1,4 @@
-#include "pc/host/lines/uucp_lock.h"
+#include "pc/host/lines/linux/uucp_lock.h"
 
 #include <errno.h>
 #include <fcntl.h>

@@ -3,8 +3,8 @@
 // holder's process id as ten ASCII characters and a newline. A lock whose process is gone is
 // stale and removed. It lives beside flock, which not every program honours, as the lock
 // files are what these programs look at.
-#ifndef PC_HOST_LINES_UUCP_LOCK_H
-#define PC_HOST_LINES_UUCP_LOCK_H
+#ifndef PC_HOST_LINES_LINUX_UUCP_LOCK_H
+#define PC_HOST_LINES_LINUX_UUCP_LOCK_H
 
 #include <sys/types.h>
 

@@ -8,7 +8,8 @@
 
 #include <cstdlib>
 
-#include "pc/host/process/console_wait.h"
+#include "pc/host/process/linux/console_wait.h"
+#include "pc/host/process/linux/stop_signals.h"
 #include "pc/host/process/stop.h"
 
 namespace pc::host {

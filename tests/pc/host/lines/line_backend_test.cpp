@@ -21,10 +21,10 @@
 
 #include "loopback_listener.h"
 #include "pc/host/cpu/cpu.h"
-#include "pc/host/lines/rfc2217_line.h"
-#include "pc/host/lines/socket_line.h"
-#include "pc/host/lines/tcp_line.h"
-#include "pc/host/lines/tty_line.h"
+#include "pc/host/lines/linux/rfc2217_line.h"
+#include "pc/host/lines/linux/socket_line.h"
+#include "pc/host/lines/linux/tcp_line.h"
+#include "pc/host/lines/linux/tty_line.h"
 #include "pc/pc.h"
 #include "pc/testing/testing.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "pc/host/lines/tty_line.h"
+#include "pc/host/lines/linux/tty_line.h"
 #include "pc/machine/scripted_peer.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The serial ports a machine has, as the message about a missing device lists them, on a
 // tree of /dev and /sys of the test's own.
-#include "pc/host/lines/serial_ports.h"
+#include "pc/host/lines/linux/serial_ports.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
