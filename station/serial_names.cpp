@@ -6,7 +6,7 @@
 
 #include <set>
 
-#include "pc/host/lines/serial_ports.h"
+#include "pc/host/lines/linux/serial_ports.h"
 
 namespace station {
 

@@ -39,7 +39,7 @@ ROOMS = {
     "sensor/program": (False, ["sensor", "pc/machine/line.h", "outside", "realtime"]),
     # A Linux program that runs the loaders as children: of the machine only its list of the
     # serial ports.
-    "station": (False, ["outside", "pc/host/lines/serial_ports.h"]),
+    "station": (False, ["outside", "pc/host/lines/linux/serial_ports.h"]),
 }
 NO_ROOM = ("tests", "bench")
 SOURCE = (".cpp", ".h", ".in")
