@@ -1,6 +1,7 @@
 // What the boot (boot.cpp, shared by every binding of the host machine) needs of this
-// system: the lines on its devices and its machine on real time. The Linux binding's are in
-// real_time.cpp; another binding supplies its own.
+// system: the lines on its devices, its machine on real time, a pause, the process number and
+// the last words at its end. The Linux binding's are in linux/real_time.cpp; another binding
+// supplies its own beside it.
 #ifndef PC_HOST_BOARD_REAL_TIME_H
 #define PC_HOST_BOARD_REAL_TIME_H
 
@@ -23,6 +24,8 @@ Cpu* make_real_time_cpu(const pc::machine::MachineSetup& setup,
 void halt_real_time_cpu();
 // Lets about a millisecond of real time pass.
 void pause_a_millisecond();
+// The number the system gives this process (for the pass log's run).
+long process_number();
 // Runs `hook` at the end of the program (a return from main or exit()), with its exit status.
 void at_program_end(void (*hook)(int status, void* unused));
 

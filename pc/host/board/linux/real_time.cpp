@@ -45,6 +45,10 @@ void pause_a_millisecond() {
   usleep(1000);
 }
 
+long process_number() {
+  return static_cast<long>(getpid());
+}
+
 void at_program_end(void (*hook)(int status, void* unused)) {
   ::on_exit(hook, nullptr);
 }
