@@ -29,6 +29,13 @@ bool write_all(int fd, const void* bytes, std::size_t n);
 // with the end of the program; as write(2) otherwise.
 std::ptrdiff_t write_unsignalled(int fd, const void* bytes, std::size_t n);
 
+// One write of `bytes` to `fd` (tried again when a signal interrupts it): what it wrote, or -1
+// with errno set. With kAppend the whole of it lands at the end, whoever else appends.
+std::ptrdiff_t write_once(int fd, const void* bytes, std::size_t n);
+
+// Closes what open_output opened; false with errno set when what was written is lost.
+bool close_output(int fd);
+
 // Makes what was written to `fd` durable. True also where there is nothing to sync (a pipe, a
 // terminal); false with errno set when the sync fails.
 bool sync_output(int fd);

@@ -93,6 +93,18 @@ std::ptrdiff_t write_unsignalled(int fd, const void* bytes, std::size_t n) {
   return w;
 }
 
+std::ptrdiff_t write_once(int fd, const void* bytes, std::size_t n) {
+  ssize_t w;
+  do {
+    w = write(fd, bytes, n);
+  } while (w < 0 && errno == EINTR);
+  return w;
+}
+
+bool close_output(int fd) {
+  return close(fd) == 0;
+}
+
 bool sync_output(int fd) {
   return fsync(fd) == 0 || errno == EINVAL;
 }

@@ -25,8 +25,7 @@ ROOMS = {
     "outside": (True, []),
     "realtime": (False, ["outside"]),
     "pc/host/lines": (True, ["pc/machine", "pc", "outside"]),
-    # Not yet system-free: pass_log.cpp and line_traces.cpp still write and close with unistd.h.
-    "pc/host/process": (False, ["pc/machine", "pc", "outside"]),
+    "pc/host/process": (True, ["pc/machine", "pc", "outside"]),
     "pc/host/cpu": (True, ["pc/host/lines", "pc/host/process", "pc/machine", "pc", "outside",
                             "realtime"]),
     "pc/host/board": (True, ["pc/host/cpu", "pc/host/lines", "pc/host/process", "pc/machine",

@@ -1,7 +1,5 @@
 #include "pc/host/process/line_traces.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -111,7 +109,7 @@ void finish_traces() {
       f.trace->take(&f.text, true);
       write_out(f);
     }
-    if (f.fd >= 0 && close(f.fd) != 0 && !f.failed) {
+    if (f.fd >= 0 && !outside::close_output(f.fd) && !f.failed) {
       std::fprintf(stderr, "%s: cannot write '%s': %s\n", f.variable.c_str(), f.path.c_str(),
                    std::strerror(errno));
     }

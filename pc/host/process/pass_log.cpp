@@ -1,7 +1,5 @@
 #include "pc/host/process/pass_log.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -55,10 +53,7 @@ void append_to_pass_log(const char* text) {
     return;
   // One write per line: with O_APPEND the line lands whole at the end, whoever else appends.
   std::string line = std::string(text) + "\n";
-  ssize_t n;
-  do {
-    n = write(log_fd, line.data(), line.size());
-  } while (n < 0 && errno == EINTR);
+  std::ptrdiff_t n = outside::write_once(log_fd, line.data(), line.size());
   if (n < 0) {
     say_failure(errno);
     return;
