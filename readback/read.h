@@ -25,7 +25,7 @@ typedef struct ReadSettings {
 /* Results of ReadCmdLine. */
 #define READ_CMDLINE_RUN 0
 #define READ_CMDLINE_REFUSED 1 /* the one-line reason has been written */
-#define READ_CMDLINE_HELP 2    /* the help text has been written */
+#define READ_CMDLINE_HELP 2    /* the help text or the version line has been written */
 
 INT16 ReadCmdLine(INT16 argc, char** argv, ReadSettings* settings);
 
@@ -34,10 +34,30 @@ INT16 ReadCmdLine(INT16 argc, char** argv, ReadSettings* settings);
  * QuietDialogue) when the sensor did not report its version or did not answer the request. */
 INT16 ReadSensor(void);
 
-/* Reports the read-back in RcvMsg against the settings, as the dialogue or as JSON, and
- * returns the exit code, READ_GOOD or READ_DIFFERS. */
-INT16 ReportReadBack(const ReadSettings* settings);
+/* What the read-back in RcvMsg is, against the settings. */
+#define IMAGE_ERASED (-1)
+#define IMAGE_UNKNOWN 0
+typedef struct ReadVerdict {
+  INT16 What;         /* variant 1 to 6, IMAGE_ERASED or IMAGE_UNKNOWN */
+  UINT16 Stored;      /* the checksum stored with the image */
+  UINT16 Computed;    /* the checksum of the image */
+  UBYTE ChecksumOk;   /* the two are the same */
+  UBYTE AsExpected;   /* no variant expected, or the image is the one expected */
+  const char* Result; /* "ok", "bad-checksum" or "differs", as --json and the record say */
+} ReadVerdict;
+void JudgeReadBack(const ReadSettings* settings, ReadVerdict* verdict);
+
+/* Reports the read-back in RcvMsg with its verdict, as the dialogue or as JSON, and returns
+ * the exit code, READ_GOOD or READ_DIFFERS. */
+INT16 ReportReadBack(const ReadSettings* settings, const ReadVerdict* verdict);
 /* The JSON object of a sensor that never answered. */
 void ReportNoAnswer(const ReadSettings* settings);
+
+/* quarn-read's line in the record of passes (read_log.cpp), when the machine keeps one:
+ * LogReadStart as the read begins; LogReadEnd with the verdict (null: no read-back) and the
+ * exit code, or with the result "cancelled" of a stop from outside. */
+void LogReadStart(const ReadSettings* settings);
+void LogReadEnd(const ReadSettings* settings, const ReadVerdict* verdict, const char* result,
+                INT16 code);
 
 #endif

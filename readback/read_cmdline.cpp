@@ -1,5 +1,5 @@
-/* quarn-read's command line: -c1|-c2, -b, --expect N, --json, --help. Unlike the loaders'
- * fixed grammar, anything it does not know is refused with one line, before the port is
+/* quarn-read's command line: -c1|-c2, -b, --expect N, --json, --help, --version. Unlike the
+ * loaders' fixed grammar, anything it does not know is refused with one line, before the port is
  * touched. */
 #include <stdio.h>
 #include <string.h>
@@ -33,6 +33,9 @@ static UBYTE StartsWith(const char* arg, const char* prefix) {
   return 1;
 }
 
+/* The version of the QUARN programs, which the loaders' banner shows as 1.04. */
+#define READ_VERSION "1.04"
+
 static void ReadHelp(void) {
   printf("Usage: quarn-read [-c1|-c2] [-b] [--expect N] [--json]\n");
   printf("\n");
@@ -47,6 +50,7 @@ static void ReadHelp(void) {
   printf("               by quarn00N\n");
   printf("  --json       print one JSON object instead of the dialogue\n");
   printf("  -h, --help   this text\n");
+  printf("  --version    the program and its version\n");
   printf("\n");
   printf("Exit code: 0 the stored checksum is the image's (and the image is variant N);\n");
   printf("1 the image differs or its checksum is bad; 2 the sensor did not answer.\n");
@@ -71,6 +75,10 @@ INT16 ReadCmdLine(INT16 argc, char** argv, ReadSettings* settings) {
     if (IsOption(arg, "-h") || IsOption(arg, "-H") || IsOption(arg, "-?") ||
         IsOption(arg, "--help")) {
       ReadHelp();
+      return READ_CMDLINE_HELP;
+    }
+    if (IsOption(arg, "--version")) {
+      printf("quarn-read %s\n", READ_VERSION);
       return READ_CMDLINE_HELP;
     }
     if (IsOption(arg, "-b") || IsOption(arg, "-B")) {

@@ -4,9 +4,12 @@
 
 #include "readback/read.h"
 
+static ReadSettings settings;
+
 /* A stop from outside (console break, termination): give back what the run took over. */
 static void StopRead(int16_t exit_code) {
   pc_set_stop_handler(0);
+  LogReadEnd(&settings, 0, "cancelled", exit_code);
   /* The stop may come in the middle of a break pulse: the line is not left in break. */
   PlatRemoveBreak();
   GiveBack();
@@ -15,8 +18,6 @@ static void StopRead(int16_t exit_code) {
 }
 
 int main(int argc, char** argv) {
-  static ReadSettings settings;
-
   glLibraryInit(0, 0);
   switch (ReadCmdLine((INT16)argc, argv, &settings)) {
     case READ_CMDLINE_HELP:
@@ -42,11 +43,13 @@ int main(int argc, char** argv) {
   TimerHook();
   pc_enable();
 
+  LogReadStart(&settings);
   INT16 result = ReadSensor();
   GiveBack();
   pc_set_stop_handler(0);
 
   if (result == READ_NO_ANSWER) {
+    LogReadEnd(&settings, 0, "no-answer", result);
     if (settings.Json) {
       ReportNoAnswer(&settings);
     } else {
@@ -54,7 +57,10 @@ int main(int argc, char** argv) {
     }
     return result;
   }
-  result = ReportReadBack(&settings);
+  ReadVerdict verdict;
+  JudgeReadBack(&settings, &verdict);
+  result = ReportReadBack(&settings, &verdict);
+  LogReadEnd(&settings, &verdict, verdict.Result, result);
   if (!settings.Json) {
     printf("\n");
   }

@@ -23,8 +23,6 @@ static UBYTE IsVariantImage(const UBYTE* image, const ConfigData* table) {
 }
 
 /* What an image is, from the six variant tables: 1 to 6, IMAGE_ERASED or IMAGE_UNKNOWN. */
-#define IMAGE_ERASED (-1)
-#define IMAGE_UNKNOWN 0
 static INT16 IdentifyImage(const UBYTE* image) {
   for (INT16 variant = 1; variant <= VARIANT_COUNT; variant++) {
     if (IsVariantImage(image, Variants[variant - 1])) {
@@ -109,22 +107,23 @@ static void PrintJson(const ReadSettings* settings, INT16 what, UINT16 stored, U
   printf("\"result\":\"%s\"}\n", result);
 }
 
-INT16 ReportReadBack(const ReadSettings* settings) {
-  const UINT16 stored = (UINT16)((RcvMsg.MSBChksum << 8) | RcvMsg.LSBChksum);
-  const UINT16 computed = ComputeSEEPROMChksum(RcvMsg.SEEPROMData);
-  const INT16 what = IdentifyImage(RcvMsg.SEEPROMData);
-  const UBYTE checksum_ok = stored == computed ? 1 : 0;
-  const UBYTE as_expected = settings->Expected == 0 || what == settings->Expected ? 1 : 0;
+void JudgeReadBack(const ReadSettings* settings, ReadVerdict* verdict) {
+  verdict->Stored = (UINT16)((RcvMsg.MSBChksum << 8) | RcvMsg.LSBChksum);
+  verdict->Computed = ComputeSEEPROMChksum(RcvMsg.SEEPROMData);
+  verdict->What = IdentifyImage(RcvMsg.SEEPROMData);
+  verdict->ChecksumOk = verdict->Stored == verdict->Computed ? 1 : 0;
+  verdict->AsExpected = settings->Expected == 0 || verdict->What == settings->Expected ? 1 : 0;
+  verdict->Result = !verdict->ChecksumOk ? "bad-checksum" : !verdict->AsExpected ? "differs" : "ok";
+}
 
+INT16 ReportReadBack(const ReadSettings* settings, const ReadVerdict* verdict) {
   if (settings->Json) {
-    PrintJson(settings, what, stored, checksum_ok,
-              !checksum_ok   ? "bad-checksum"
-              : !as_expected ? "differs"
-                             : "ok");
+    PrintJson(settings, verdict->What, verdict->Stored, verdict->ChecksumOk, verdict->Result);
   } else {
-    PrintDialogue(settings, what, stored, computed, checksum_ok, as_expected);
+    PrintDialogue(settings, verdict->What, verdict->Stored, verdict->Computed, verdict->ChecksumOk,
+                  verdict->AsExpected);
   }
-  return checksum_ok && as_expected ? READ_GOOD : READ_DIFFERS;
+  return verdict->ChecksumOk && verdict->AsExpected ? READ_GOOD : READ_DIFFERS;
 }
 
 void ReportNoAnswer(const ReadSettings* settings) {
