@@ -39,6 +39,8 @@ constexpr int kStartMs = 20000;
 // How long loaders may take to end in order once told to, and once killed.
 constexpr int kEndMs = 10000;
 constexpr int kKilledMs = 2000;
+// The BIOS tick of the loaders' machines.
+constexpr long long kTickNs = 54925439;
 // The table is drawn at most this often.
 constexpr int kDrawMs = 100;
 
@@ -131,6 +133,12 @@ void StationRun::start_lines() {
         work_dir_ + "/line" + std::to_string(i + 1) + "-batch" + std::to_string(batches_) + ".log";
     line.by_id = by_id_name(settings_.lines[i]);
     std::string error;
+    // Each loader's tick runs from its own start: started a share of a tick apart, the
+    // lines' ticks (and the break phases they time) do not wake every loader at once.
+    if (i > 0) {
+      struct timespec gap = {0, static_cast<long>(kTickNs / lines_.size())};
+      nanosleep(&gap, nullptr);
+    }
     if (!line.child->start(argv, environment(i), &error))
       line.err = error;
   }
@@ -285,13 +293,16 @@ int StationRun::batch() {
   long long give_up = now_ms() + kStartMs;
   while (count_in(Phase::kStarting) > 0 && now_ms() < give_up)
     wait(kDrawMs, false);
+  bool late = false;
   for (Line& line : lines_) {
     if (line.result.empty() && line.transcript->phase() == Phase::kStarting) {
       line.late = true;
+      late = true;
       line.child->signal(SIGTERM);
     }
   }
-  wait_all_ended(0);
+  if (late)
+    end_late_lines();
 
   std::size_t n = lines_.size();
   std::size_t ready = count_in(Phase::kReady);
@@ -352,6 +363,28 @@ void StationRun::summary(int result) {
   if (result == kBatchFailed)
     std::printf("\nCheck GPS power and cable connections.");
   std::fflush(stdout);
+}
+
+// The lines that did not come to their first prompt, told to end: waited for while the
+// others wait at theirs, killed when they do not end in order.
+void StationRun::end_late_lines() {
+  auto running = [this] {
+    for (const Line& line : lines_) {
+      if (line.late && line.result.empty())
+        return true;
+    }
+    return false;
+  };
+  long long give_up = now_ms() + kEndMs;
+  while (running() && now_ms() < give_up)
+    wait(kDrawMs, false);
+  for (Line& line : lines_) {
+    if (line.late)
+      line.child->signal(SIGKILL);
+  }
+  give_up = now_ms() + kKilledMs;
+  while (running() && now_ms() < give_up)
+    wait(kDrawMs, false);
 }
 
 void StationRun::end_children(int signal_number) {

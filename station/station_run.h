@@ -71,6 +71,7 @@ class StationRun {
   // order; the summary and the log; the console given back.
   [[noreturn]] void stop(int signal_number);
   void end_children(int signal_number);
+  void end_late_lines();
   void summary(int result);
 
   Settings settings_;
