@@ -12,6 +12,8 @@ const char kContact[] = "Establishing communications with GPS.";
 const char kSending[] = "Sending New Configuration Data.";
 const char kSent[] = "Configuration sent.";
 const char kAccepted[] = "Configuration Accepted!";
+const char kReadingBack[] = "Reading Back Configuration Data.";
+const char kVerified[] = "Configuration Verified!";
 const char kReset[] = "GPS will now reset into new configuration.";
 const char kError[] = "ERROR: ";
 const char kDebug[] = "DM: ";
@@ -101,9 +103,11 @@ void LoaderTranscript::on_text() {
   } else if (line_ends_with(kAccepted)) {
     accepted_ = true;
     enter(verify_ ? Phase::kVerifying : Phase::kResetting);
+  } else if (line_ends_with(kReadingBack)) {
+    enter(Phase::kVerifying);
+  } else if (line_ends_with(kVerified)) {
+    verified_ = true;
   } else if (line_ends_with(kReset)) {
-    // Under ~v the reset is announced only after a read-back that matched.
-    verified_ = verify_ && accepted_;
     enter(Phase::kResetting);
   }
 }

@@ -37,7 +37,7 @@ class LoaderTranscript {
   int dots() const { return dots_; }
   // "Configuration Accepted!" was written.
   bool accepted() const { return accepted_; }
-  // The read-back matched what was sent (~v).
+  // "Configuration Verified!": the read-back matched what was sent (~v).
   bool verified() const { return verified_; }
   // The first error message of the pass, without its "ERROR: " lead; empty when none.
   const std::string& error() const { return error_; }

@@ -68,28 +68,30 @@ Child station(const std::vector<std::string>& args, const Environment& env, cons
   return Child(argv, env, keys, end_input);
 }
 
-// Eight lines of the built-in sensor with as many faults, loaded twice: each sensor's record
-// shows its own whole load as the loader alone would do it, the summary names every failed
-// line and why, and the log has a line per sensor and batch.
+// Eight lines of the built-in sensor with as many faults, loaded and verified twice: each
+// sensor's record shows its own whole load as the loader alone would do it, the summary names
+// every failed line and why (the one that stores a bit wrong among them), and the log has a
+// line per sensor and batch.
 TEST(Station, EightLinesAtOnceEachWithItsOwnLoad) {
   struct Line {
     std::string line, wire, result;
     bool loaded;
     const char* why;
   } lines[] = {
-      {"sensor", "accepted", "accepted", true, ""},
-      {"sensor:reject", "rejected", "rejected", false, "SEEPROM Configuration Rejected."},
+      {"sensor", "verify", "accepted", true, ""},
+      {"sensor:reject", "verify_rejected", "rejected", false, "SEEPROM Configuration Rejected."},
       {"sensor:no-answer", "no_answer", "no-answer", false,
        "GPS did not acknowledge configuration message"},
       {"sensor:none", "", "not-responding", false, "GPS Not Responding"},
       {"sensor:early-version", "early_version", "not-responding", false, "GPS Not Responding"},
-      {"sensor:late-answer", "late_answer", "no-answer", false,
-       "GPS did not acknowledge configuration message"},
-      {"sensor", "accepted", "accepted", true, ""},
-      {"sensor:noise", "accepted", "accepted", true, ""},
+      {"sensor:stores-wrong", "verify_stores_wrong", "differs", false,
+       "SEEPROM Configuration Read Back Differs"},
+      {"sensor", "verify", "accepted", true, ""},
+      {"sensor:no-read", "verify_no_read", "not-read", false,
+       "GPS did not answer the read request"},
   };
   std::string dir = test_support::temp_dir("station");
-  std::vector<std::string> args = {"--variant", "1"};
+  std::vector<std::string> args = {"--variant", "1", "--verify"};
   for (const Line& l : lines)
     args.push_back(l.line);
   Child s = station(args,
@@ -107,7 +109,7 @@ TEST(Station, EightLinesAtOnceEachWithItsOwnLoad) {
        at = out.find("WARNING THIS PROGRAM", at + 1))
     ++warnings;
   EXPECT_EQ(warnings, 2u) << out;
-  std::string summary = "Loaded 3 of 8 sensors.";
+  std::string summary = "Loaded and verified 2 of 8 sensors.";
   for (std::size_t i = 0; i < 8; ++i) {
     if (!lines[i].loaded)
       summary +=
@@ -132,6 +134,11 @@ TEST(Station, EightLinesAtOnceEachWithItsOwnLoad) {
         std::count_if(lines, lines + 8, [&](const Line& l) { return l.line == lines[i].line; }));
     ASSERT_EQ(mine.size(), 2 * same_name);
     EXPECT_EQ(result_of(mine[0]), lines[i].result);
+    if (lines[i].result == "accepted" || lines[i].result == "differs") {
+      EXPECT_NE(mine[0].find(std::string("\"verified\":") + (lines[i].loaded ? "true" : "false")),
+                std::string::npos)
+          << mine[0];
+    }
     EXPECT_NE(mine[0].find("\"program\":\"quarn001\""), std::string::npos) << mine[0];
     // The second batch's load, alone in the record its loader made.
     std::string record = read_file(dir + "/record-" + std::to_string(i + 1) + ".txt");
@@ -143,38 +150,46 @@ TEST(Station, EightLinesAtOnceEachWithItsOwnLoad) {
   test_support::remove_tree(dir);
 }
 
-// On real time over TCP against quarn-sensor, beside the built-in sensor: one plain line per
-// event in the order of a pass, and the sensors each saw their own load.
+// On real time over TCP against quarn-sensor, beside the built-in sensor, verified: one plain
+// line per event in the order of a pass, and the sensors each saw their own load.
 TEST(Station, LinesOverTcpOnRealTime) {
   SensorProgram good = SensorProgram::tcp("default");
   SensorProgram reject = SensorProgram::tcp("reject");
+  SensorProgram wrong = SensorProgram::tcp("stores-wrong");
   std::string dir = test_support::temp_dir("station");
-  Child s = station({"--variant", "1", good.line(), reject.line(), "sensor"},
-                    {{"QUARN_LOG", dir + "/station.log"}}, "   n");
+  Child s =
+      station({"--variant", "1", "--verify", good.line(), reject.line(), wrong.line(), "sensor"},
+              {{"QUARN_LOG", dir + "/station.log"}}, "   n");
   EXPECT_EQ(s.finish(), 1) << s.out() << s.err();
   const std::string& out = s.out();
   std::size_t at = 0;
-  for (const char* event : {"breaks", "version", "sending", "waiting", "resetting", "loaded"}) {
+  for (const char* event :
+       {"breaks", "version", "sending", "waiting", "verifying", "resetting", "loaded, verified"}) {
     at = out.find("line 1, " + good.line() + ": " + event + "\n", at);
     EXPECT_NE(at, std::string::npos) << event << "\n" << out;
   }
-  EXPECT_NE(out.find("line 2, " + reject.line() + ": failed: SEEPROM Configuration Rejected.\n"),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("Loaded 2 of 3 sensors.\nFailed: line 2, " + reject.line() +
-                     ": SEEPROM Configuration Rejected.\n"),
+  EXPECT_NE(out.find("Loaded and verified 2 of 4 sensors.\nFailed: line 2, " + reject.line() +
+                     ": SEEPROM Configuration Rejected.\nFailed: line 3, " + wrong.line() +
+                     ": SEEPROM Configuration Read Back Differs\n"),
             std::string::npos)
       << out;
   std::vector<std::string> log = lines_of(read_file(dir + "/station.log"));
-  ASSERT_EQ(log.size(), 3u);
+  ASSERT_EQ(log.size(), 4u);
   EXPECT_EQ(result_of(logged(log, good.line()).at(0)), "accepted");
   EXPECT_EQ(result_of(logged(log, reject.line()).at(0)), "rejected");
+  EXPECT_EQ(result_of(logged(log, wrong.line()).at(0)), "differs");
   EXPECT_EQ(result_of(logged(log, "sensor").at(0)), "accepted");
   // quarn-sensor ends when its loader closes the line.
-  EXPECT_EQ(without_port(test_support::wire_summary(test_support::parse_record(good.record()))),
-            without_port(expected_wire("accepted")));
-  EXPECT_EQ(without_port(test_support::wire_summary(test_support::parse_record(reject.record()))),
-            without_port(expected_wire("rejected")));
+  const struct {
+    SensorProgram* sensor;
+    const char* wire;
+  } seen[] = {{&good, "verify"}, {&reject, "verify_rejected"}, {&wrong, "verify_stores_wrong"}};
+  for (const auto& x : seen) {
+    EXPECT_EQ(
+        without_port(test_support::wire_summary(test_support::parse_record(x.sensor->record()))),
+        without_port(expected_wire(x.wire)))
+        << x.wire;
+  }
   test_support::remove_tree(dir);
 }
 

@@ -16,15 +16,17 @@ using station::Phase;
 
 struct Case {
   const char* file;
-  bool skip_break;
+  bool skip_break, verify;
   std::vector<Phase> phases;
   std::vector<int> dots;  // of each phase, when it was left or the output ended
   bool accepted;
   const char* error;
+  bool verified = false;
 };
 
 const Case kCases[] = {
     {"accepted",
+     false,
      false,
      {Phase::kReady, Phase::kBreaks, Phase::kVersion, Phase::kSending, Phase::kWaiting,
       Phase::kResetting},
@@ -34,6 +36,7 @@ const Case kCases[] = {
     // Debug lines between the dots: a frame's dump ends without a period.
     {"accepted_v1",
      false,
+     false,
      {Phase::kReady, Phase::kBreaks, Phase::kVersion, Phase::kSending, Phase::kWaiting,
       Phase::kResetting},
      {0, 10, 2, 0, 3, 0},
@@ -41,11 +44,13 @@ const Case kCases[] = {
      ""},
     {"rejected",
      false,
+     false,
      {Phase::kReady, Phase::kBreaks, Phase::kVersion, Phase::kSending, Phase::kWaiting},
      {0, 10, 2, 0, 3},
      false,
      "SEEPROM Configuration Rejected."},
     {"no_answer",
+     false,
      false,
      {Phase::kReady, Phase::kBreaks, Phase::kVersion, Phase::kSending, Phase::kWaiting},
      {0, 10, 2, 0, 11},
@@ -53,18 +58,52 @@ const Case kCases[] = {
      "GPS did not acknowledge configuration message"},
     {"no_sensor",
      false,
+     false,
      {Phase::kReady, Phase::kBreaks, Phase::kVersion},
      {0, 10, 12},
      false,
      "GPS Not Responding"},
     {"skip_break",
      true,
+     false,
      {Phase::kReady, Phase::kVersion, Phase::kSending, Phase::kWaiting, Phase::kResetting},
      {0, 2, 0, 3, 0},
      true,
      ""},
-    {"force_kova", false, {Phase::kReady, Phase::kBreaks, Phase::kVersion}, {0, 10, 2}, false, ""},
-    {"esc_warning", false, {Phase::kReady}, {0}, false, ""},
+    {"force_kova",
+     false,
+     false,
+     {Phase::kReady, Phase::kBreaks, Phase::kVersion},
+     {0, 10, 2},
+     false,
+     ""},
+    {"esc_warning", false, false, {Phase::kReady}, {0}, false, ""},
+    {"verify",
+     false,
+     true,
+     {Phase::kReady, Phase::kBreaks, Phase::kVersion, Phase::kSending, Phase::kWaiting,
+      Phase::kVerifying, Phase::kResetting},
+     {0, 10, 2, 0, 3, 1, 0},
+     true,
+     "",
+     true},
+    // Under ~d the differing byte is named on a debug line before the error.
+    {"verify_stores_wrong",
+     false,
+     true,
+     {Phase::kReady, Phase::kBreaks, Phase::kVersion, Phase::kSending, Phase::kWaiting,
+      Phase::kVerifying},
+     {0, 10, 2, 0, 3, 1},
+     true,
+     "SEEPROM Configuration Read Back Differs"},
+    {"verify_no_read",
+     false,
+     true,
+     {Phase::kReady, Phase::kBreaks, Phase::kVersion, Phase::kSending, Phase::kWaiting,
+      Phase::kVerifying},
+     {0, 10, 2, 0, 3, 7},
+     true,
+     "GPS did not answer the read request"},
 };
 
 TEST(LoaderTranscript, ReadsThePhasesDotsAndErrorOfEachPass) {
@@ -73,7 +112,7 @@ TEST(LoaderTranscript, ReadsThePhasesDotsAndErrorOfEachPass) {
     std::string out =
         test_support::read_file(std::string(QUARN_E2E_EXPECTED_DIR) + "/" + c.file + ".out");
     ASSERT_FALSE(out.empty());
-    LoaderTranscript t(c.skip_break, false);
+    LoaderTranscript t(c.skip_break, c.verify);
     std::vector<Phase> phases = {t.phase()};
     std::vector<int> dots;
     int last_dots = 0;
@@ -95,10 +134,10 @@ TEST(LoaderTranscript, ReadsThePhasesDotsAndErrorOfEachPass) {
     EXPECT_EQ(dots, want_dots);
     EXPECT_EQ(t.accepted(), c.accepted);
     EXPECT_EQ(t.error(), c.error);
-    EXPECT_FALSE(t.verified());
+    EXPECT_EQ(t.verified(), c.verified);
 
     // The whole output at once reads the same.
-    LoaderTranscript whole(c.skip_break, false);
+    LoaderTranscript whole(c.skip_break, c.verify);
     whole.feed(out.data(), out.size());
     whole.end();
     EXPECT_EQ(whole.phase(), c.phases.back());
