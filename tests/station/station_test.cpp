@@ -264,10 +264,9 @@ std::vector<pid_t> children_of(pid_t pid) {
   return found;
 }
 
+// Named by the device's last name part, as ser2net, minicom and cu name them.
 std::string lock_file(const std::string& device) {
-  std::string name = device.substr(5);
-  std::replace(name.begin(), name.end(), '/', '_');
-  return "/run/lock/LCK.." + name;
+  return "/run/lock/LCK.." + device.substr(device.rfind('/') + 1);
 }
 
 // Ctrl-C in the middle of a batch ends every loader in order: each gives its port back (no

@@ -1,6 +1,5 @@
 #include "pc/host/lines/linux/tty_line.h"
 
-#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "outside/report.h"
+#include "pc/host/lines/linux/device_holders.h"
 #include "pc/host/lines/linux/serial_ports.h"
 
 namespace pc::host {
@@ -79,48 +79,13 @@ std::string describe(const struct termios& tio) {
   return text;
 }
 
-// Process ids (with their command names) that have the character device `rdev` open.
-std::string holders_of(dev_t rdev) {
-  std::string found;
-  DIR* proc = opendir("/proc");
-  if (!proc)
-    return found;
-  std::string self = std::to_string(getpid());
-  while (struct dirent* p = readdir(proc)) {
-    if (p->d_name[0] < '0' || p->d_name[0] > '9' || self == p->d_name)
-      continue;
-    std::string dir = std::string("/proc/") + p->d_name;
-    DIR* fds = opendir((dir + "/fd").c_str());
-    if (!fds)
-      continue;
-    bool holds = false;
-    while (struct dirent* f = readdir(fds)) {
-      struct stat st;
-      if (f->d_name[0] != '.' && stat((dir + "/fd/" + f->d_name).c_str(), &st) == 0 &&
-          S_ISCHR(st.st_mode) && st.st_rdev == rdev) {
-        holds = true;
-        break;
-      }
-    }
-    closedir(fds);
-    if (!holds)
-      continue;
-    char comm[64] = "";
-    if (FILE* c = std::fopen((dir + "/comm").c_str(), "r")) {
-      if (std::fgets(comm, sizeof comm, c))
-        comm[std::strcspn(comm, "\n")] = '\0';
-      std::fclose(c);
-    }
-    found += (found.empty() ? "" : ", ") + std::string(p->d_name) + " (" + comm + ")";
-  }
-  closedir(proc);
-  return found;
-}
-
 }  // namespace
 
-TtyLine::TtyLine(std::string variable, std::string path)
-    : DeviceLine(std::move(variable), path), path_(std::move(path)) {
+TtyLine::TtyLine(std::string variable, std::string path, std::string lock_directory)
+    : DeviceLine(std::move(variable), path),
+      path_(std::move(path)),
+      lock_directory_(lock_directory),
+      lock_(std::move(lock_directory)) {
   std::memset(&saved_, 0, sizeof saved_);
   std::memset(&wanted_, 0, sizeof wanted_);
 }
@@ -130,13 +95,13 @@ TtyLine::~TtyLine() {
 }
 
 std::string TtyLine::busy_message() const {
-  std::string holders;
+  std::vector<DeviceHolder> holders;
   struct stat st;
   if (stat(path_.c_str(), &st) == 0)
-    holders = holders_of(st.st_rdev);
+    holders = device_holders(st.st_rdev);
   return variable() + ": " + path_ + " is in use by " +
          (holders.empty() ? "another process (find it with: fuser -v " + path_ + ")"
-                          : "process " + holders) +
+                          : holder_names(holders) + ", which has it open") +
          "; end that program first";
 }
 
@@ -188,11 +153,15 @@ int TtyLine::open_device(bool, std::string* error) {
   std::string command;
   // Before the open, which may already raise DTR on the holder's line.
   if (!lock_.take(path_, &holder, &command)) {
-    *error = v + ": " + path_ + " is in use by " +
-             (command.empty() ? "process " + std::to_string(holder)
-                              : command + " (" + std::to_string(holder) + ")") +
-             ", which holds its lock file in /run/lock; end that program first";
+    *error = v + ": " + path_ + " is in use by " + holder_names({{holder, command}}) +
+             ", which holds its lock file in " + lock_directory_ + "; end that program first";
     return -1;
+  }
+  if (!lock_.missing_file().empty() && !lock_said_) {
+    lock_said_ = true;
+    std::string line = v + ": " + path_ + " runs without a lock file (" + lock_.missing_file() +
+                       "); flock and TIOCEXCL still keep other programs off it";
+    outside::report(line.data(), line.size());
   }
   int fd = open_locked(error);
   if (fd < 0)
@@ -227,6 +196,19 @@ int TtyLine::open_locked(std::string* error) {
     *error = busy_message();
     close(fd);
     return -1;
+  }
+  // A program that takes no lock at all (cat, ser2net on a pty) is found by what it has open.
+  // Looked for once the device is known to be a terminal (its open leaves the modem lines as
+  // the holder has them), before anything is set.
+  struct stat st;
+  if (fstat(fd, &st) == 0) {
+    std::vector<DeviceHolder> holders = device_holders(st.st_rdev);
+    if (!holders.empty()) {
+      *error = v + ": " + path_ + " is in use by " + holder_names(holders) +
+               ", which has it open; end that program first";
+      close(fd);
+      return -1;
+    }
   }
   if (tcgetattr(fd, &saved_) != 0) {
     *error = v + ": cannot use " + path_ + ": " + std::strerror(errno) + "; set " + v +

@@ -2,8 +2,9 @@
 // at the speed and format the driver programmed, no flow control, modem lines ignored on
 // input (CLOCAL); break held as a level once what was written has left; errors and breaks
 // received marked in the stream (PARMRK) and passed to the UART as its error flags. The
-// device is locked (its uucp lock file, flock and TIOCEXCL), so two programs never share it, and
-// its settings are put back when the program ends.
+// device is locked (its uucp lock file, flock and TIOCEXCL), and one that another process has
+// open without any lock is refused too, so two programs never share it; its settings are put
+// back when the program ends.
 #ifndef PC_HOST_LINES_LINUX_TTY_LINE_H
 #define PC_HOST_LINES_LINUX_TTY_LINE_H
 
@@ -18,7 +19,8 @@ namespace pc::host {
 
 class TtyLine final : public DeviceLine {
  public:
-  TtyLine(std::string variable, std::string path);
+  // `lock_directory` is where the uucp lock files are.
+  TtyLine(std::string variable, std::string path, std::string lock_directory = "/run/lock");
   ~TtyLine() override;
 
  private:
@@ -39,10 +41,12 @@ class TtyLine final : public DeviceLine {
   int open_locked(std::string* error);
 
   std::string path_;
+  std::string lock_directory_;
   struct termios saved_;
   bool held_break_ = false;
   ParmrkDecoder decoder_;
   UucpLock lock_;
+  bool lock_said_ = false;  // running without a lock file was said
   void check_format(int fd);
   struct termios wanted_;
   bool format_unchecked_ = false;

@@ -268,13 +268,75 @@ std::string lock_text(pid_t pid) {
   return text;
 }
 
+// Where the uucp lock file of the device is, as ser2net, minicom and cu name it: by the last
+// part of its name.
+std::string lock_path(const std::string& device) {
+  return "/run/lock/LCK.." + device.substr(device.rfind('/') + 1);
+}
+
+// Two loaders started at the same instant on one device: one keeps the port, the other is
+// refused, and the one that keeps the port always has its lock file. Trials, each a race of
+// two processes: a lock that could be seen before its process id is in it, or removed by the
+// one that lost, shows in a few of them.
+TEST(RealLine, OfTwoLoadersAtOnceTheOneThatKeepsThePortHasItsLockFile) {
+  if (access("/run/lock", W_OK) != 0)
+    GTEST_SKIP() << "/run/lock cannot be written here";
+  constexpr int kTrials = 40;
+  int without_lock = 0, kept = 0;
+  for (int trial = 0; trial < kTrials; ++trial) {
+    Pty pty;
+    Child a({loader_path(1)}, {{"QUARN_COM1", pty.slave}});
+    Child b({loader_path(1)}, {{"QUARN_COM1", pty.slave}});
+    bool a_kept = a.wait_for("WARNING");
+    bool b_kept = b.wait_for("WARNING");
+    ASSERT_NE(a_kept, b_kept) << "one keeps the port: " << a.err() << b.err();
+    Child& keeper = a_kept ? a : b;
+    Child& refused = a_kept ? b : a;
+    EXPECT_EQ(refused.finish(), 1);
+    EXPECT_NE(refused.err().find(" is in use by "), std::string::npos) << refused.err();
+    if (read_file(lock_path(pty.slave)) != lock_text(keeper.pid()))
+      ++without_lock;
+    keeper.keys("\x1bn");
+    keeper.close_input();
+    EXPECT_EQ(keeper.finish(), 2);
+    kept += 1;
+    unlink(lock_path(pty.slave).c_str());
+  }
+  EXPECT_EQ(without_lock, 0) << "of " << kept << " trials, the port kept without its lock file";
+}
+
+// A program that holds the device without any lock (cat here; ser2net on a pty alike) is found
+// by what it has open, as fuser finds it, and named.
+TEST(RealLine, AHolderWithoutALockIsFoundAndNamed) {
+  Pty pty;
+  Child cat({"/bin/cat", pty.slave});
+  bool open_there = false;
+  for (int i = 0; i < 2000 && !open_there; ++i) {
+    for (int fd = 0; fd < 16 && !open_there; ++fd) {
+      std::string link = "/proc/" + std::to_string(cat.pid()) + "/fd/" + std::to_string(fd);
+      char target[256] = {};
+      open_there = readlink(link.c_str(), target, sizeof target - 1) > 0 && pty.slave == target;
+    }
+    if (!open_there)
+      usleep(1000);
+  }
+  ASSERT_TRUE(open_there) << "cat did not open " << pty.slave;
+  Child loader({loader_path(1)}, {{"QUARN_COM1", pty.slave}});
+  expect_refused(loader,
+                 "QUARN_COM1: " + pty.slave + " is in use by cat (" + std::to_string(cat.pid()) +
+                     "), which has it open; end that program first",
+                 "held by cat");
+  EXPECT_NE(access(lock_path(pty.slave).c_str(), F_OK), 0) << "the lock file given back";
+  cat.signal(SIGKILL);
+  cat.finish();
+}
+
 // The uucp lock files of ser2net, minicom and cu: one of a live process refuses the port and
 // names it; one whose process is gone is stale and removed. The loader keeps its own lock
 // file while it holds the port, in the same form, and removes it at the end.
 TEST(RealLine, UucpLockFilesAreHonouredAndKept) {
   Pty pty;
-  std::string lock = "/run/lock/LCK.." + pty.slave.substr(5);
-  std::replace(lock.begin() + 10, lock.end(), '/', '_');
+  std::string lock = lock_path(pty.slave);
   if (access("/run/lock", W_OK) != 0)
     GTEST_SKIP() << "/run/lock cannot be written here";
   // A holder by the name ser2net: a copy of sleep.
