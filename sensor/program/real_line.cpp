@@ -16,14 +16,20 @@
 #include <deque>
 #include <vector>
 
-#include "sensor/program/line_codec.h"
-#include "sensor/program/rfc2217_server.h"
+#include "line_codecs/nullmodem.h"
+#include "line_codecs/parmrk.h"
+#include "line_codecs/rfc2217_server.h"
 
 namespace sensor_program {
 namespace {
 
+using line_codecs::kNullmodemBreak;
+using line_codecs::kNullmodemDtr;
+using line_codecs::kNullmodemEscape;
+using line_codecs::kNullmodemRts;
 using pc::machine::kNever;
 using pc::machine::Nanos;
+using LineEvent = line_codecs::Event;
 
 // A tty reports a break only as it begins; the model gets it as a pulse of this width.
 constexpr Nanos kTtyBreakWidth = pc::machine::kTickNanos;
@@ -107,10 +113,10 @@ class RealLine final : public pc::machine::LineHost {
   Nanos model_time_ = 0;    // the latest time the model was given
   bool failed_ = false;
   bool closed_ = false;  // the peer went away while we wrote
-  NullmodemDecoder nullmodem_;
+  line_codecs::NullmodemDecoder nullmodem_;
   bool told_foreign_ = false;
-  Rfc2217Server rfc2217_;
-  ParmrkDecoder parmrk_;
+  line_codecs::Rfc2217Server rfc2217_;
+  line_codecs::ParmrkDecoder parmrk_;
   std::uint8_t pc_state_ = 0;
   Nanos tty_break_off_ = kNever;
 };
@@ -124,7 +130,7 @@ void RealLine::receive(std::uint8_t byte, std::uint8_t flags) {
   }
   if (!(flags & pc::machine::kRxBreak)) {
     if (transport_ == Transport::kTcp) {
-      nullmodem_data(byte, &out_);
+      line_codecs::nullmodem_data(byte, &out_);
     } else {
       out_.push_back(byte);
     }
@@ -136,9 +142,9 @@ void RealLine::receive(std::uint8_t byte, std::uint8_t flags) {
     case Transport::kTcp: {
       // Each state message in a write of its own, behind the data queued before it.
       commit();
-      out_ = {kEscape, kStateRtsCts | kStateDtrDsr | kStateBreak};
+      out_ = {kNullmodemEscape, kNullmodemRts | kNullmodemDtr | kNullmodemBreak};
       commit(true);
-      out_ = {kEscape, kStateRtsCts | kStateDtrDsr};
+      out_ = {kNullmodemEscape, kNullmodemRts | kNullmodemDtr};
       commit(true);
       break;
     }
@@ -225,10 +231,7 @@ bool RealLine::drain(Nanos limit) {
 void RealLine::queue_input(const LineEvent& e) {
   if (e.kind == LineEvent::kPurge) {
     in_.erase(std::remove_if(in_.begin(), in_.end(),
-                             [](const Arrival& a) {
-                               return a.event.kind == LineEvent::kData ||
-                                      a.event.kind == LineEvent::kError;
-                             }),
+                             [](const Arrival& a) { return a.event.kind == LineEvent::kData; }),
               in_.end());
     return;
   }
@@ -242,7 +245,7 @@ void RealLine::feed_model() {
     Arrival a = in_.front();
     in_.pop_front();
     Nanos at = std::max({a.at, rx_free_at_, model_time_});
-    if (a.event.kind == LineEvent::kData || a.event.kind == LineEvent::kError)
+    if (a.event.kind == LineEvent::kData)
       rx_free_at_ = at + sensor::kCharNanos;
     input(at, a.event);
   }
@@ -252,13 +255,15 @@ void RealLine::input(Nanos t, const LineEvent& e) {
   model_time_ = t;
   switch (e.kind) {
     case LineEvent::kNone:
+    case LineEvent::kForeign:
+    case LineEvent::kModem:
     case LineEvent::kPurge:  // taken when read
       break;
     case LineEvent::kData:
-      model_->on_byte(t, e.value);
-      break;
-    case LineEvent::kError:
-      model_->on_rx_error(t, e.value);
+      if (e.flags)
+        model_->on_rx_error(t, e.value);
+      else
+        model_->on_byte(t, e.value);
       break;
     case LineEvent::kBreak:
       if (tty_break_off_ == kNever) {
@@ -272,11 +277,11 @@ void RealLine::input(Nanos t, const LineEvent& e) {
     case LineEvent::kState: {
       std::uint8_t changed = pc_state_ ^ e.value;
       pc_state_ = e.value;
-      if (changed & (kStateRtsCts | kStateDtrDsr)) {
-        model_->on_modem(t, (e.value & kStateDtrDsr) != 0, (e.value & kStateRtsCts) != 0);
+      if (changed & (kNullmodemRts | kNullmodemDtr)) {
+        model_->on_modem(t, (e.value & kNullmodemDtr) != 0, (e.value & kNullmodemRts) != 0);
       }
-      if (changed & kStateBreak)
-        model_->on_break(t, (e.value & kStateBreak) != 0);
+      if (changed & kNullmodemBreak)
+        model_->on_break(t, (e.value & kNullmodemBreak) != 0);
       break;
     }
   }
@@ -300,15 +305,17 @@ bool RealLine::read_input(bool* failed) {
   }
   for (ssize_t i = 0; i < n; ++i) {
     switch (transport_) {
-      case Transport::kTcp:
-        queue_input(nullmodem_.feed(buf[i]));
-        if (nullmodem_.foreign() && !told_foreign_) {
+      case Transport::kTcp: {
+        LineEvent e = nullmodem_.feed(buf[i]);
+        queue_input(e);
+        if (e.kind == LineEvent::kForeign && !told_foreign_) {
           told_foreign_ = true;
           std::fprintf(stderr,
                        "quarn-sensor: the peer sends bytes that are not nullmodem framing "
                        "(a Telnet client? serve it with --rfc2217); ignoring them\n");
         }
         break;
+      }
       case Transport::kRfc2217:
         queue_input(rfc2217_.feed(buf[i], &out_));
         break;
@@ -384,7 +391,7 @@ SensorLine::End RealLine::serve(int fd, Transport transport, Nanos deadline,
 SensorLine::End RealLine::run(Nanos deadline, const volatile std::sig_atomic_t* stop) {
   using End = SensorLine::End;
   if (transport_ == Transport::kTcp) {
-    out_ = {kEscape, kStateRtsCts | kStateDtrDsr};
+    out_ = {kNullmodemEscape, kNullmodemRts | kNullmodemDtr};
     commit(true);
   }
   if (transport_ == Transport::kRfc2217)

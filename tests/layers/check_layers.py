@@ -24,7 +24,9 @@ ROOMS = {
     "pc/machine": (True, ["pc"]),
     "outside": (True, []),
     "realtime": (False, ["outside"]),
-    "pc/host/lines": (True, ["pc/machine", "pc", "outside"]),
+    # The codecs of the wire, pure: both the loader's lines and the sensor program use them.
+    "line_codecs": (True, ["pc/machine/line.h"]),
+    "pc/host/lines": (True, ["line_codecs", "pc/machine", "pc", "outside"]),
     "pc/host/process": (True, ["pc/machine", "pc", "outside"]),
     "pc/host/cpu": (True, ["pc/host/lines", "pc/host/process", "pc/machine", "pc", "outside",
                             "realtime"]),
@@ -35,7 +37,7 @@ ROOMS = {
     # The sensor model shares no code with the loader: of the machine only the line interface,
     # and the registry of kinds of line for its plug.
     "sensor": (False, ["pc/machine/line.h", "pc/host/lines/registry.h", "outside"]),
-    "sensor/program": (False, ["sensor", "pc/machine/line.h", "outside", "realtime"]),
+    "sensor/program": (False, ["sensor", "line_codecs", "pc/machine/line.h", "outside", "realtime"]),
     # A Linux program that runs the loaders as children: of the machine only its list of the
     # serial ports.
     "station": (False, ["outside", "pc/host/lines/linux/serial_ports.h"]),

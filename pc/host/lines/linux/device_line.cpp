@@ -73,6 +73,10 @@ bool DeviceLine::open_at_first_access(std::string* error) {
   return true;
 }
 
+void DeviceLine::say(const char* what) const {
+  outside::reportf("%s: %s %s", variable_.c_str(), where_.c_str(), what);
+}
+
 void DeviceLine::close_now() {
   change_link(Link::kUnopened, -1);
 }
@@ -161,9 +165,8 @@ void DeviceLine::on_byte(pc::machine::Nanos t, std::uint8_t byte) {
     case Link::kConnecting:
     case Link::kLost:
       if (waiting_.size() == kTxCapacity) {
-        if (!waiting_overflowed_) {
-          outside::reportf("%s: %s %s", variable_.c_str(), where_.c_str(), kAwayTooLong);
-        }
+        if (!waiting_overflowed_)
+          say(kAwayTooLong);
         waiting_overflowed_ = true;
         waiting_.clear();
       }

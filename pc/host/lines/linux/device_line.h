@@ -84,6 +84,9 @@ class DeviceLine : public FdLine, public OpenedAtFirstAccess {
   // Writes what is queued for the device; false when the device was lost.
   bool flush();
   const std::string& variable() const { return variable_; }
+  // One line on standard error about this line: "QUARN_COM1: WHERE what". Safe on the device
+  // thread: written straight to the descriptor.
+  void say(const char* what) const;
   // The far end's modem lines, for the UART's MSR.
   void set_modem_inputs(bool cts, bool dsr, bool ri, bool dcd) {
     host_->set_modem_inputs(cts, dsr, ri, dcd);

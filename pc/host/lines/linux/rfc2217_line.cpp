@@ -6,9 +6,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "line_codecs/rfc2217.h"
+
 namespace pc::host {
 
 namespace {
+
+using line_codecs::Rfc2217Client;
+namespace rfc2217 = line_codecs::rfc2217;
 
 // A Telnet server answers at once; this only bounds the wait for one that never does.
 constexpr int kAnswerMillis = 3000;
@@ -118,9 +123,9 @@ void Rfc2217Line::control(int* sent, bool now, std::uint8_t on, std::uint8_t off
 bool Rfc2217Line::apply_state(int, bool dtr, bool rts, bool break_on) {
   if (client_.comport() == Rfc2217Client::ComPort::kRefused)
     return true;
-  control(&sent_dtr_, dtr, kComPortDtrOn, kComPortDtrOff);
-  control(&sent_rts_, rts, kComPortRtsOn, kComPortRtsOff);
-  control(&sent_break_, break_on, kComPortBreakOn, kComPortBreakOff);
+  control(&sent_dtr_, dtr, rfc2217::kDtrOn, rfc2217::kDtrOff);
+  control(&sent_rts_, rts, rfc2217::kRtsOn, rfc2217::kRtsOff);
+  control(&sent_break_, break_on, rfc2217::kBreakOn, rfc2217::kBreakOff);
   return true;
 }
 
@@ -149,12 +154,13 @@ void Rfc2217Line::close_device(int fd) {
 void Rfc2217Line::decode(const std::uint8_t* bytes, std::size_t n) {
   RxChar c;
   for (std::size_t i = 0; i < n; ++i) {
-    if (client_.feed(bytes[i], &answers_, &c))
+    line_codecs::Event e = client_.feed(bytes[i], &answers_);
+    if (e.kind == line_codecs::Event::kModem) {
+      const line_codecs::ModemInputs& m = client_.modem();
+      set_modem_inputs(m.cts, m.dsr, m.ri, m.dcd);
+    } else if (received_char(e, &c)) {
       received(c);
-  }
-  if (client_.take_modem_change()) {
-    const ModemInputs& m = client_.modem();
-    set_modem_inputs(m.cts, m.dsr, m.ri, m.dcd);
+    }
   }
   if (!answers_.empty() && poll_fd() >= 0) {
     queue(answers_.data(), answers_.size());

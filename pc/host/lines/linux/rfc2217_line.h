@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "line_codecs/rfc2217_client.h"
 #include "pc/host/lines/linux/net_line.h"
-#include "pc/host/lines/rfc2217_framing.h"
 
 namespace pc::host {
 
@@ -40,10 +40,9 @@ class Rfc2217Line final : public NetLine {
 
   // Waits for the answer to COM-PORT-OPTION; false with the message when none comes.
   bool await_answer(int fd, std::string* error);
-  void take_modem_change();
   void control(int* sent, bool now, std::uint8_t on, std::uint8_t off);
 
-  Rfc2217Client client_;
+  line_codecs::Rfc2217Client client_;
   std::vector<std::uint8_t> answers_;
   // What the server was last told, -1 when nothing yet on this connection.
   int sent_dtr_ = -1, sent_rts_ = -1, sent_break_ = -1;

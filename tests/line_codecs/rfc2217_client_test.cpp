@@ -1,34 +1,34 @@
 // The client's side of Telnet with the Com Port Control Option: what it sends for a line
 // format, a break and the modem lines, and what it makes of a server's stream: data with
 // IAC doubled, negotiation (answered only where the state changes), notifications.
-#include "pc/host/lines/rfc2217_framing.h"
+#include "line_codecs/rfc2217_client.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "line_codecs/rfc2217.h"
+#include "telnet_bytes.h"
+
 namespace {
 
-using pc::host::Rfc2217Client;
-using pc::host::RxChar;
-using Bytes = std::vector<std::uint8_t>;
+using line_codecs::Event;
+using line_codecs::Rfc2217Client;
 
-constexpr std::uint8_t IAC = 255, WILL = 251, WONT = 252, DO = 253, DONT = 254, SB = 250, SE = 240,
-                       CPO = 44;
+// A received character as the events carry it: a break is 0x00 with break and framing error.
+struct Char {
+  std::uint8_t byte;
+  std::uint8_t flags;
+};
 
-Bytes sb(std::uint8_t cmd, Bytes value) {
-  Bytes out = {IAC, SB, CPO, cmd};
-  for (std::uint8_t b : value)
-    Rfc2217Client::data(b, &out);
-  out.insert(out.end(), {IAC, SE});
-  return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts)
-    out.insert(out.end(), p.begin(), p.end());
-  return out;
+bool as_char(const Event& e, Char* c) {
+  if (e.kind == Event::kData)
+    *c = {e.value, e.flags};
+  else if (e.kind == Event::kBreak)
+    *c = {0x00, pc::machine::kRxBreak | pc::machine::kRxFramingError};
+  else
+    return false;
+  return true;
 }
 
 TEST(Rfc2217Client, OpeningAsksForBinaryAndTheOptionAndItsNotifications) {
@@ -60,16 +60,17 @@ TEST(Rfc2217Client, CommandsForFormatAndControl) {
     EXPECT_EQ(out, r.want) << r.format.baud;
   }
   Bytes out;
-  Rfc2217Client::set_control(pc::host::kComPortBreakOn, &out);
-  Rfc2217Client::data(0xFF, &out);
-  Rfc2217Client::data(0x10, &out);
+  Rfc2217Client::set_control(line_codecs::rfc2217::kBreakOn, &out);
+  Rfc2217Client c;
+  c.write(0xFF, &out);
+  c.write(0x10, &out);
   EXPECT_EQ(out, cat({sb(5, {5}), {IAC, IAC, 0x10}}));
 }
 
 struct FeedCase {
   const char* name;
   Bytes stream;
-  std::vector<RxChar> chars;
+  std::vector<Char> chars;
   Bytes answers;
   Rfc2217Client::ComPort comport;
 };
@@ -87,7 +88,7 @@ const FeedCase kFeeds[] = {
      {IAC, WONT, 24},
      Rfc2217Client::ComPort::kRefused},
     {"DataWithIacDoubledAndCommandsBetween",
-     cat({{0x10, IAC, IAC, 0x03}, sb(105, {5}), sb(101, {0, 0, 0x25, 0x80}), {IAC, 241, 0x45}}),
+     cat({{0x10, IAC, IAC, 0x03}, sb(105, {5}), sb(101, {0, 0, 0x25, 0x80}), {IAC, NOP, 0x45}}),
      {{0x10, 0}, {0xFF, 0}, {0x03, 0}, {0x45, 0}},
      {},
      Rfc2217Client::ComPort::kAsked},
@@ -106,7 +107,7 @@ const FeedCase kFeeds[] = {
      {},
      Rfc2217Client::ComPort::kAsked},
     {"NulAfterCrDroppedOnceBinaryIsRefused",
-     {IAC, WONT, 0, 0x0D, 0x00, 0x0D, 0x0A, 0x00, 0x0D, IAC, 241, 0x00},
+     {IAC, WONT, 0, 0x0D, 0x00, 0x0D, 0x0A, 0x00, 0x0D, IAC, NOP, 0x00},
      {{0x0D, 0}, {0x0D, 0}, {0x0A, 0}, {0x00, 0}, {0x0D, 0}},
      {},
      Rfc2217Client::ComPort::kAsked},
@@ -126,10 +127,10 @@ TEST_P(ClientFeed, DecodesAndAnswers) {
   Bytes ignored;
   c.start(&ignored);
   Bytes answers;
-  std::vector<RxChar> chars;
-  RxChar ch;
+  std::vector<Char> chars;
+  Char ch;
   for (std::uint8_t b : f.stream) {
-    if (c.feed(b, &answers, &ch))
+    if (as_char(c.feed(b, &answers), &ch))
       chars.push_back(ch);
   }
   ASSERT_EQ(chars.size(), f.chars.size());
@@ -158,9 +159,8 @@ TEST(Rfc2217Client, CrGoesAsCrNulOnceTheServerRefusesBinary) {
     Rfc2217Client c;
     Bytes out;
     c.start(&out);
-    RxChar ch;
     for (std::uint8_t b : r.answer)
-      c.feed(b, &out, &ch);
+      c.feed(b, &out);
     out.clear();
     for (std::uint8_t b : Bytes{0x0D, 0x0A, 0xFF})
       c.write(b, &out);
@@ -173,12 +173,11 @@ TEST(Rfc2217Client, FlowSuspendedAndResumedByTheServer) {
   Bytes out;
   c.start(&out);
   out.clear();
-  RxChar ch;
   for (std::uint8_t b : sb(108, {}))
-    c.feed(b, &out, &ch);
+    c.feed(b, &out);
   EXPECT_TRUE(c.suspended());
   for (std::uint8_t b : sb(109, {}))
-    c.feed(b, &out, &ch);
+    c.feed(b, &out);
   EXPECT_FALSE(c.suspended());
   EXPECT_EQ(out, Bytes{}) << "neither is answered";
 }
@@ -187,11 +186,14 @@ TEST(Rfc2217Client, ModemStateNotified) {
   Rfc2217Client c;
   Bytes out;
   c.start(&out);
-  RxChar ch;
-  for (std::uint8_t b : cat({sb(107, {0xB3}), sb(107, {0xB0})}))
-    EXPECT_FALSE(c.feed(b, &out, &ch));
-  EXPECT_TRUE(c.take_modem_change());
-  EXPECT_FALSE(c.take_modem_change()) << "the second notification changed nothing";
+  std::vector<Event::Kind> kinds;
+  for (std::uint8_t b : cat({sb(107, {0xB3}), sb(107, {0xB0})})) {
+    Event e = c.feed(b, &out);
+    if (e.kind != Event::kNone)
+      kinds.push_back(e.kind);
+  }
+  EXPECT_EQ(kinds, std::vector<Event::Kind>{Event::kModem})
+      << "the second notification changed nothing";
   EXPECT_TRUE(c.modem().cts && c.modem().dsr && c.modem().dcd && !c.modem().ri);
 }
 

@@ -1,35 +1,22 @@
-// The sensor program's RFC 2217 server: negotiation, port commands and their answers,
-// IAC in both directions, notifications; and the nullmodem decoder facing a Telnet client.
-#include "sensor/program/rfc2217_server.h"
+// The RFC 2217 server: negotiation, port commands and their answers, IAC in both
+// directions, notifications.
+#include "line_codecs/rfc2217_server.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "line_codecs/nullmodem.h"
+#include "telnet_bytes.h"
+
 namespace {
 
-using namespace sensor_program;
-using Bytes = std::vector<std::uint8_t>;
+using line_codecs::kNullmodemBreak;
+using line_codecs::kNullmodemDtr;
+using line_codecs::kNullmodemRts;
+using line_codecs::Rfc2217Server;
+using LineEvent = line_codecs::Event;
 using Events = std::vector<std::pair<int, int>>;
-
-constexpr std::uint8_t IAC = 255, WILL = 251, WONT = 252, DO = 253, DONT = 254, SB = 250, SE = 240,
-                       CPO = 44;
-
-// A client command SB COM-PORT-OPTION cmd value... with IAC in the value doubled.
-Bytes sb(std::uint8_t cmd, Bytes value) {
-  Bytes out = {IAC, SB, CPO, cmd};
-  for (std::uint8_t b : value)
-    telnet_data(b, &out);
-  out.insert(out.end(), {IAC, SE});
-  return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts)
-    out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
 
 struct Case {
   const char* name;
@@ -86,11 +73,11 @@ const Case kCases[] = {
      sb(101, {0, 0, 0xFF, 0xFF})},
     {"BreakDtrRts",
      cat({sb(5, {5}), sb(5, {6}), sb(5, {8}), sb(5, {11}), sb(5, {9})}),
-     {{LineEvent::kState, kStateBreak},
+     {{LineEvent::kState, kNullmodemBreak},
       {LineEvent::kState, 0},
-      {LineEvent::kState, kStateDtrDsr},
-      {LineEvent::kState, kStateDtrDsr | kStateRtsCts},
-      {LineEvent::kState, kStateRtsCts}},
+      {LineEvent::kState, kNullmodemDtr},
+      {LineEvent::kState, kNullmodemDtr | kNullmodemRts},
+      {LineEvent::kState, kNullmodemRts}},
      cat({sb(105, {5}), sb(105, {6}), sb(105, {8}), sb(105, {11}), sb(105, {9})})},
     {"NoFlowControlOnThisPort",
      cat({sb(5, {3}), sb(5, {16}), sb(5, {18}), sb(5, {19})}),
@@ -210,22 +197,6 @@ TEST(Rfc2217Server, PurgeDropsWhatIsHeld) {
   for (std::uint8_t b : cat({sb(12, {1}), sb(9, {})}))
     server.feed(b, &out);
   EXPECT_EQ(out, sb(112, {1}));
-}
-
-// What a Telnet client opens with: every IAC DO and IAC SB is FF b with the break bit set.
-TEST(Nullmodem, TelnetClientMakesNoPhantomBreak) {
-  Bytes in = cat({{IAC, WILL, 0, IAC, DO, 0, IAC, WILL, CPO, IAC, DO, 3},
-                  sb(1, {0, 0, 0x25, 0x80}),
-                  sb(5, {5}),
-                  {IAC, DONT, 1}});
-  NullmodemDecoder d;
-  for (std::uint8_t b : in)
-    EXPECT_NE(d.feed(b).kind, LineEvent::kState);
-  EXPECT_TRUE(d.foreign());
-  NullmodemDecoder plain;
-  for (std::uint8_t b : Bytes{0xFF, 0x07, 0xFF, 0xFF, 0xFF, 0x03})
-    plain.feed(b);
-  EXPECT_FALSE(plain.foreign());
 }
 
 }  // namespace

@@ -5,24 +5,17 @@
 // notifications read. Nothing here waits for an answer: a server answers a command with
 // the value it set, or (ser2net on a pty, for modem lines) not at all, and the line goes on
 // either way.
-#ifndef PC_HOST_LINES_RFC2217_FRAMING_H
-#define PC_HOST_LINES_RFC2217_FRAMING_H
+#ifndef LINE_CODECS_RFC2217_CLIENT_H
+#define LINE_CODECS_RFC2217_CLIENT_H
 
 #include <cstdint>
 #include <vector>
 
-#include "pc/host/lines/line_framing.h"
+#include "line_codecs/event.h"
+#include "line_codecs/telnet.h"
 #include "pc/machine/line.h"
 
-namespace pc::host {
-
-// SET-CONTROL values that the line sends.
-constexpr std::uint8_t kComPortBreakOn = 5;
-constexpr std::uint8_t kComPortBreakOff = 6;
-constexpr std::uint8_t kComPortDtrOn = 8;
-constexpr std::uint8_t kComPortDtrOff = 9;
-constexpr std::uint8_t kComPortRtsOn = 11;
-constexpr std::uint8_t kComPortRtsOff = 12;
+namespace line_codecs {
 
 // The far end's modem lines, from NOTIFY-MODEMSTATE.
 struct ModemInputs {
@@ -32,10 +25,15 @@ struct ModemInputs {
   }
 };
 
+// What the client tells a server that asks for its signature.
+constexpr char kClientSignature[] = "QUARN";
+
 class Rfc2217Client {
  public:
   // The server's answer to COM-PORT-OPTION.
   enum class ComPort { kAsked, kAccepted, kRefused };
+
+  Rfc2217Client();
 
   // A new connection: forgets the last one and appends the client's opening: its requests
   // (WILL and DO BINARY, WILL COM-PORT-OPTION) and the notifications it wants (a break,
@@ -45,59 +43,48 @@ class Rfc2217Client {
   // The line format as SET-BAUDRATE, SET-DATASIZE, SET-PARITY, SET-STOPSIZE; no speed while
   // the divisor is 0 (SET-BAUDRATE 0 would only ask for the server's).
   static void set_format(const pc::machine::LineFormat& format, std::vector<std::uint8_t>* out);
+  // SET-CONTROL `value` (rfc2217::kBreakOn, kDtrOff, ...).
   static void set_control(std::uint8_t value, std::vector<std::uint8_t>* out);
-  // A byte with IAC doubled, as data and command values carry it.
-  static void data(std::uint8_t byte, std::vector<std::uint8_t>* out);
   // A data byte for the server; once it has refused BINARY for what we send, a CR goes as
   // CR NUL, the Telnet form of a bare CR.
-  void write(std::uint8_t byte, std::vector<std::uint8_t>* out) const;
+  void write(std::uint8_t byte, std::vector<std::uint8_t>* out) const { telnet_.write(byte, out); }
 
   // One byte from the server. Answers to its negotiation and to its request for our
-  // signature go to *out. True with *c set when the byte completes a character for the
-  // UART: a data byte (with a framing or parity error the server notified just before it),
-  // or a break the server detected, which a receiver reads as one 0x00 with break and
-  // framing error. Once the server has refused to send BINARY, a NUL behind a CR is the
-  // Telnet form of a bare CR and is dropped.
-  bool feed(std::uint8_t byte, std::vector<std::uint8_t>* out, RxChar* c);
+  // signature go to *out. kData for a data byte, with the framing or parity error the server
+  // notified just before it in flags; kBreak for a break the server detected; kModem when a
+  // notification changed the modem lines (see modem()).
+  Event feed(std::uint8_t byte, std::vector<std::uint8_t>* out);
 
-  ComPort comport() const { return comport_; }
+  ComPort comport() const;
   // True from the server's FLOWCONTROL-SUSPEND to its FLOWCONTROL-RESUME: it takes neither
   // data nor commands meanwhile.
   bool suspended() const { return suspended_; }
+  // True while the server is inside a subnegotiation it has not ended.
+  bool in_subnegotiation() const { return telnet_.in_subnegotiation(); }
   // The modem lines as last notified.
   const ModemInputs& modem() const { return modem_; }
-  // True once after a notification that changed them.
-  bool take_modem_change() {
-    bool changed = modem_changed_;
-    modem_changed_ = false;
-    return changed;
-  }
 
  private:
-  enum class Option { kNo, kYes, kWantYes };
-  struct Side {
-    Option binary = Option::kNo, sga = Option::kNo, comport = Option::kNo;
+  // One handler per notification, by its number and the length of its value.
+  struct Notification {
+    std::uint8_t code;
+    std::size_t length;
+    Event (Rfc2217Client::*handle)(const std::uint8_t* value, std::vector<std::uint8_t>* out);
   };
-  static Option* option(Side* side, std::uint8_t code);
-  void negotiate(std::uint8_t verb, std::uint8_t code, std::vector<std::uint8_t>* out);
-  bool notification(std::vector<std::uint8_t>* out, RxChar* c);
-  bool character(std::uint8_t byte, RxChar* c);
+  static const Notification kNotifications[];
+  Event notification(std::vector<std::uint8_t>* out);
+  Event signature_asked(const std::uint8_t* value, std::vector<std::uint8_t>* out);
+  Event linestate(const std::uint8_t* value, std::vector<std::uint8_t>* out);
+  Event modemstate(const std::uint8_t* value, std::vector<std::uint8_t>* out);
+  Event flow_suspended(const std::uint8_t* value, std::vector<std::uint8_t>* out);
+  Event flow_resumed(const std::uint8_t* value, std::vector<std::uint8_t>* out);
 
-  enum class State { kData, kIac, kVerb, kSb, kSbIac } state_ = State::kData;
-  std::uint8_t verb_ = 0;
-  // A subnegotiation longer than any of the option's is cut there.
-  static constexpr std::size_t kMaxSb = 16;
-  std::uint8_t sb_[kMaxSb];
-  std::size_t sb_len_ = 0;
-  Side us_, them_;
-  ComPort comport_ = ComPort::kAsked;
+  telnet::Parser telnet_;
   ModemInputs modem_;
-  bool modem_changed_ = false;
   std::uint8_t pending_flags_ = 0;  // for the next data byte
-  bool after_cr_ = false;
   bool suspended_ = false;
 };
 
-}  // namespace pc::host
+}  // namespace line_codecs
 
 #endif
