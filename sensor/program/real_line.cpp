@@ -342,10 +342,10 @@ void RealLine::plug(int fd, Transport transport) {
   peer_gone_ = false;
   failed_ = false;
   closed_ = false;
-  nullmodem_ = NullmodemDecoder();
+  nullmodem_ = line_codecs::NullmodemDecoder();
   told_foreign_ = false;
-  rfc2217_ = Rfc2217Server();
-  parmrk_ = ParmrkDecoder();
+  rfc2217_ = line_codecs::Rfc2217Server();
+  parmrk_ = line_codecs::ParmrkDecoder();
   fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
   if (!powered_) {
     powered_ = true;
@@ -356,9 +356,9 @@ void RealLine::plug(int fd, Transport transport) {
 void RealLine::unplug() {
   Nanos t = std::max(now(), model_time_);
   model_time_ = t;
-  if (pc_state_ & (kStateRtsCts | kStateDtrDsr))
+  if (pc_state_ & (kNullmodemRts | kNullmodemDtr))
     model_->on_modem(t, false, false);
-  if (pc_state_ & kStateBreak)
+  if (pc_state_ & kNullmodemBreak)
     model_->on_break(t, false);
   pc_state_ = 0;
   in_.clear();
