@@ -34,16 +34,6 @@ char report[200] = "the machine runs on virtual time";
 char bound_line[120];
 std::size_t bound_line_size = 0;
 
-// The kernel's struct sched_attr (sched_setattr(2)); glibc has no wrapper.
-struct SchedAttr {
-  std::uint32_t size;
-  std::uint32_t policy;
-  std::uint64_t flags;
-  std::int32_t nice;
-  std::uint32_t priority;
-  std::uint64_t runtime, deadline, period;
-  std::uint32_t util_min, util_max;
-};
 constexpr std::uint64_t kResetOnFork = 0x01;  // SCHED_FLAG_RESET_ON_FORK
 
 // Normal priority with the shortest slice the kernel grants (EEVDF, Linux 6.12 on): a thread

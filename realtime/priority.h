@@ -14,11 +14,24 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 namespace realtime {
 
 constexpr int kRealTimePriority = 10;
 constexpr long kRunBoundMicros = 200000;
 constexpr long kShortSliceNanos = 100000;
+
+// The kernel's struct sched_attr for sched_setattr(2), which glibc does not wrap.
+struct SchedAttr {
+  std::uint32_t size;
+  std::uint32_t policy;
+  std::uint64_t flags;
+  std::int32_t nice;
+  std::uint32_t priority;
+  std::uint64_t runtime, deadline, period;
+  std::uint32_t util_min, util_max;
+};
 
 // Raises the threads `tids` (at most two; the caller's among them, or not) and bounds their
 // runs. `speaker` begins the line the run bound prints ("machine", "quarn-sensor"); `threads`

@@ -31,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "realtime/priority.h"
 #include "tests/support/child.h"
 #include "tests/support/programs.h"
 
@@ -57,17 +58,6 @@ double thread_cpu_ns() {
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
 }
-
-// The kernel's struct sched_attr (sched_setattr(2)); glibc has no wrapper.
-struct SchedAttr {
-  std::uint32_t size;
-  std::uint32_t policy;
-  std::uint64_t flags;
-  std::int32_t nice;
-  std::uint32_t priority;
-  std::uint64_t runtime, deadline, period;
-  std::uint32_t util_min, util_max;
-};
 
 struct Way {
   const char* name;
@@ -96,7 +86,7 @@ const Way kWays[] = {
 std::string apply(const Way& way) {
   if (!way.default_slack)
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-  SchedAttr a = {};
+  realtime::SchedAttr a = {};
   a.size = sizeof a;
   if (way.fifo) {
     a.policy = SCHED_FIFO;
