@@ -44,6 +44,21 @@ bool sync_output(int fd);
 // file: there are no offsets to write over).
 bool same_file(const char* a, const char* b);
 
+// What reading a file named outside found.
+enum class InputState {
+  kRead,        // the file's bytes are in *bytes
+  kMissing,     // there is no file at the path
+  kLink,        // a symbolic link, not followed
+  kNotRegular,  // a directory, a device, a FIFO: not waited for
+  kTooLong,     // more than `most` bytes (how many in *size)
+  kFailed,      // it cannot be opened or read (errno in *error_number)
+};
+
+// Reads the whole of `path`, a regular file of at most `most` bytes, never through a symbolic
+// link and without waiting. *size is the file's size once it is known.
+InputState read_input(const std::string& path, std::size_t most, std::string* bytes,
+                      long long* size, int* error_number);
+
 // Checks now that replace_file can write `path` at the end: it is missing or a regular file
 // (not a symbolic link), in a folder this user can write. False with one line in *error.
 bool check_replaceable(const std::string& who, const std::string& path, std::string* error);

@@ -1,10 +1,6 @@
 #include "sensor/eeprom_file.h"
 
-#include <errno.h>
-#include <fcntl.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstring>
 
 #include "outside/files.h"
 
@@ -26,43 +22,32 @@ bool fail(std::string* error, const std::string& text) {
 bool load_eeprom_file(const std::string& who, const std::string& path, SensorModel* model,
                       std::string* error) {
   const std::string head = who + ": " + quoted(path);
-  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    int err = errno;
-    if (err == ENOENT)
+  std::string bytes;
+  long long size = 0;
+  int err = 0;
+  switch (outside::read_input(path, kEepromBytes, &bytes, &size, &err)) {
+    case outside::InputState::kMissing:
       return outside::check_replaceable(who, path, error);
-    if (err == ELOOP)
+    case outside::InputState::kLink:
       return fail(error, head + " is a symbolic link: name the file itself");
-    return fail(error, head + " cannot be read: " + strerror(err));
+    case outside::InputState::kNotRegular:
+      return fail(error, head + " is not a regular file: name a file that holds the EEPROM");
+    case outside::InputState::kFailed:
+      return fail(error, head + " cannot be read: " + std::strerror(err));
+    case outside::InputState::kTooLong:
+    case outside::InputState::kRead:
+      break;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    return fail(error, head + " is not a regular file: name a file that holds the EEPROM");
-  }
-  if (st.st_size != static_cast<off_t>(kEepromBytes)) {
-    close(fd);
-    return fail(error, head + " holds " + std::to_string(st.st_size) + " bytes, not the " +
+  if (size != static_cast<long long>(kEepromBytes) || bytes.size() != kEepromBytes) {
+    return fail(error, head + " holds " + std::to_string(size) + " bytes, not the " +
                            std::to_string(kEepromBytes) +
                            " of a sensor's EEPROM: remove it to start with a fresh sensor");
   }
-  Eeprom contents;
-  std::size_t got = 0;
-  while (got < contents.size()) {
-    ssize_t n = read(fd, contents.data() + got, contents.size() - got);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0) {
-      int err = n < 0 ? errno : EIO;
-      close(fd);
-      return fail(error, head + " cannot be read: " + strerror(err));
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  close(fd);
   // It is written back at the end: one that could not be is refused now, before any pass.
   if (!outside::check_replaceable(who, path, error))
     return false;
+  Eeprom contents;
+  std::memcpy(contents.data(), bytes.data(), contents.size());
   model->set_eeprom(contents);
   return true;
 }

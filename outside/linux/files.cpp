@@ -119,6 +119,48 @@ bool same_file(const char* a, const char* b) {
   return exists && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+InputState read_input(const std::string& path, std::size_t most, std::string* bytes,
+                      long long* size, int* error_number) {
+  bytes->clear();
+  *size = 0;
+  int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    *error_number = errno;
+    return errno == ENOENT  ? InputState::kMissing
+           : errno == ELOOP ? InputState::kLink
+                            : InputState::kFailed;
+  }
+  struct stat st;
+  InputState state = InputState::kRead;
+  if (fstat(fd, &st) != 0) {
+    *error_number = errno;
+    state = InputState::kFailed;
+  } else if (!S_ISREG(st.st_mode)) {
+    state = InputState::kNotRegular;
+  } else if ((*size = st.st_size) > static_cast<long long>(most)) {
+    state = InputState::kTooLong;
+  }
+  char buf[4096];
+  while (state == InputState::kRead) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0) {
+      *error_number = errno;
+      state = InputState::kFailed;
+    } else if (n == 0) {
+      break;
+    } else if (bytes->size() + static_cast<std::size_t>(n) > most) {
+      *size = static_cast<long long>(bytes->size()) + n;  // grew while read
+      state = InputState::kTooLong;
+    } else {
+      bytes->append(buf, static_cast<std::size_t>(n));
+    }
+  }
+  close(fd);
+  return state;
+}
+
 bool check_replaceable(const std::string& who, const std::string& path, std::string* error) {
   const std::string head = who + ": cannot write '" + path + "': ";
   struct stat st;
