@@ -1,0 +1,76 @@
+// The machine on real time on Windows. The thread that boots it is the processor; a device
+// thread runs the machine's events (the tick at absolute deadlines, the UART transmitters, the
+// line peers) on a high-resolution waitable timer armed at the machine's next event, and waits
+// for the lines' handles and that timer together. When the PIC presents an interrupt the
+// device thread marks it held and sets the processor's event: Windows has no signal to run a
+// routine between two instructions of another thread, so the processor takes held interrupts
+// at its instruction boundaries, which are the pc calls (every one starts with step()), at the
+// end of a touch of the machine, when the flag is set, while it idles, and while it waits for a
+// key. The interrupt flag is a word, as on Linux, and masking costs no system call.
+#ifndef PC_HOST_CPU_WINDOWS_WIN_CPU_H
+#define PC_HOST_CPU_WINDOWS_WIN_CPU_H
+
+#include <windows.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "pc/host/cpu/cpu.h"
+#include "pc/host/lines/windows/win_line.h"
+
+namespace pc::windows {
+
+class WinCpu final : public pc::host::Cpu {
+ public:
+  // `lines`: the peers among setup.com with handles to wait on. The interrupt flag starts
+  // clear: the ticks wait in the PIC until install_cpu sets it.
+  WinCpu(const pc::machine::MachineSetup& setup, const std::vector<WinLine*>& lines);
+  ~WinCpu() override;
+
+  bool interrupt_flag() const override { return if_.load(std::memory_order_relaxed); }
+  void set_interrupt_flag(bool on) override;
+  void step() override;
+  void idle() override;
+  std::uint32_t begin_access() override;
+  void end_access(std::uint32_t token) override;
+  const char* time_report() const override { return report_; }
+
+  // Stops the device thread; time stands still from then on. Idempotent.
+  void halt();
+
+ private:
+  struct QpcClock final : pc::machine::Clock {
+    QpcClock();
+    std::int64_t start, frequency;
+    pc::machine::Nanos now() const override;
+  };
+
+  static bool key_wait(HANDLE ready, DWORD millis);
+  static void on_wake(void* self);
+  void device_loop();
+  void take_held();
+  // Arms the timer at machine time `at` (kNever: disarms it).
+  void arm(pc::machine::Nanos at);
+
+  QpcClock clock_;
+  pc::machine::Machine machine_storage_;
+  std::vector<WinLine*> lines_;
+  std::mutex lock_;
+  HANDLE wake_event_ = nullptr;  // the device thread should look again
+  HANDLE irq_event_ = nullptr;   // an interrupt is held for the processor
+  HANDLE timer_ = nullptr;
+  bool high_resolution_ = false;
+  std::atomic<bool> halting_{false};
+  std::atomic<bool> if_{false};
+  std::atomic<int> in_access_{0};
+  std::atomic<bool> held_{false};
+  bool wake_needed_ = false;  // under lock_
+  char report_[160] = "";
+  std::thread device_;
+};
+
+}  // namespace pc::windows
+
+#endif

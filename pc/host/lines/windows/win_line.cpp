@@ -1,0 +1,265 @@
+#include "pc/host/lines/windows/win_line.h"
+
+#include <io.h>
+
+#include <cstdio>
+
+#include "outside/report.h"
+
+namespace pc::host {
+
+namespace {
+
+bool breaks = false;
+
+}  // namespace
+
+void need_breaks() {
+  breaks = true;
+}
+
+bool breaks_needed() {
+  return breaks;
+}
+
+}  // namespace pc::host
+
+namespace pc::windows {
+
+namespace {
+
+constexpr pc::machine::Nanos kReopenInterval = 1000000000;
+// Pace of received characters while the UART has no speed set.
+constexpr pc::machine::Nanos kIdlePace = 1000000;
+// The most bytes a backend's encode makes of one character (an escaped byte).
+constexpr std::size_t kLongestEncoding = 4;
+
+const char kStuck[] = "took no output while 64 KiB waited for it; characters were lost";
+
+}  // namespace
+
+std::string error_text(DWORD code) {
+  char text[256] = "";
+  DWORD n =
+      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                     MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), text, sizeof text, nullptr);
+  while (n > 0 &&
+         (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ' || text[n - 1] == '.'))
+    text[--n] = '\0';
+  if (n == 0)
+    std::snprintf(text, sizeof text, "error %lu", static_cast<unsigned long>(code));
+  return text;
+}
+
+WinLine::WinLine(std::string variable, std::string where)
+    : variable_(std::move(variable)), where_(std::move(where)) {}
+
+bool WinLine::open_at_first_access(std::string* error) {
+  if (opened_)
+    return true;
+  opened_ = true;
+  if (!open_device(true, error))
+    return false;
+  open_ = true;
+  format_ = host_->format();
+  apply_format(format_);
+  apply_state(dtr_, rts_, break_on_);
+  flush();
+  host_->reschedule();
+  return true;
+}
+
+void WinLine::close_now() {
+  if (open_)
+    close_device();
+  open_ = false;
+  connecting_ = false;
+}
+
+bool WinLine::usable(pc::machine::Nanos t) {
+  if (open_)
+    return !connecting_;
+  if (!lost_ || t - last_attempt_ < kReopenInterval)
+    return false;
+  last_attempt_ = t;
+  std::string ignored;  // the loss was reported; a failed retry says nothing more
+  if (!open_device(false, &ignored))
+    return false;
+  open_ = true;
+  if (connecting_)
+    return false;
+  return back();
+}
+
+bool WinLine::back() {
+  lost_ = false;
+  outside::reportf("%s: %s is back", variable_.c_str(), where_.c_str());
+  apply_format(format_);
+  apply_state(dtr_, rts_, break_on_);
+  return flush();
+}
+
+void WinLine::lose(const std::string& why) {
+  if (!open_ || connecting_) {
+    tx_.clear();
+    return;
+  }
+  outside::reportf("%s: %s %s; trying again once a second", variable_.c_str(), where_.c_str(),
+                   why.c_str());
+  close_device();
+  open_ = false;
+  lost_ = true;
+  tx_.clear();
+  rx_count_ = 0;
+  last_attempt_ = host_->now();
+}
+
+bool WinLine::flush() {
+  std::size_t done = 0;
+  while (done < tx_.size()) {
+    long n = write_some(tx_.data() + done, tx_.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n == kWouldBlock)
+      break;  // the rest goes when the device can take it
+    lose("was lost: " + last_error());
+    return false;
+  }
+  tx_.erase(tx_.begin(), tx_.begin() + static_cast<std::ptrdiff_t>(done));
+  return true;
+}
+
+void WinLine::queue(const std::uint8_t* bytes, std::size_t n) {
+  if (tx_.size() + n > kTxCapacity) {
+    lose(kStuck);
+    return;
+  }
+  tx_.insert(tx_.end(), bytes, bytes + n);
+}
+
+void WinLine::on_byte(pc::machine::Nanos t, std::uint8_t byte) {
+  if (!usable(t))
+    return;
+  if (tx_.size() + kLongestEncoding > kTxCapacity) {
+    lose(kStuck);
+    return;
+  }
+  encode(byte, &tx_);
+  flush();
+}
+
+void WinLine::on_break(pc::machine::Nanos t, bool on) {
+  break_on_ = on;
+  if (!usable(t))
+    return;
+  // What was sent before the break leaves first, whole.
+  while (!tx_.empty()) {
+    if (!flush())
+      return;
+    if (!tx_.empty() && !drain()) {
+      lose("was lost: " + last_error());
+      return;
+    }
+  }
+  if (!drain() || !apply_state(dtr_, rts_, break_on_))
+    lose("was lost: " + last_error());
+  else
+    flush();
+}
+
+void WinLine::on_format(pc::machine::Nanos, const pc::machine::LineFormat& format) {
+  format_ = format;
+  if (!is_open())
+    return;
+  if (!apply_format(format_))
+    lose("refused the line format: " + last_error());
+  else
+    flush();
+}
+
+void WinLine::on_modem(pc::machine::Nanos, bool dtr, bool rts) {
+  dtr_ = dtr;
+  rts_ = rts;
+  if (!is_open() || !flush())
+    return;
+  if (!apply_state(dtr_, rts_, break_on_))
+    lose("was lost: " + last_error());
+  else
+    flush();
+}
+
+void WinLine::received(const pc::host::RxChar& c) {
+  if (!open_)
+    return;
+  if (rx_count_ == kRxCapacity) {
+    lose("received more than the UART could take; characters were lost");
+    return;
+  }
+  rx_[(rx_head_ + rx_count_) % kRxCapacity] = c;
+  ++rx_count_;
+}
+
+void WinLine::feed(pc::machine::Nanos t) {
+  pc::machine::Nanos pace = pc::machine::char_nanos(host_->format());
+  if (pace == pc::machine::kNever)
+    pace = kIdlePace;
+  // A character that comes over a network a little before its time goes in at once.
+  if (rx_count_ == 0 || t < next_feed_ - pace / 4)
+    return;
+  next_feed_ = host_->now() + pace;
+  if (!host_->receiver_ready())
+    return;
+  pc::host::RxChar c = rx_[rx_head_];
+  rx_head_ = (rx_head_ + 1) % kRxCapacity;
+  --rx_count_;
+  host_->receive(c.byte, c.flags);
+}
+
+pc::machine::Nanos WinLine::next_event() const {
+  return rx_count_ ? next_feed_ : pc::machine::kNever;
+}
+
+void WinLine::on_time(pc::machine::Nanos t) {
+  feed(t);
+}
+
+void WinLine::service(pc::machine::Nanos t, HANDLE signalled) {
+  if (!open_)
+    return;
+  if (connecting_) {
+    int done = finish_open(signalled);
+    if (done > 0)
+      return;
+    connecting_ = false;
+    if (done < 0) {
+      close_device();
+      open_ = false;  // still lost: the next send tries again, once a second
+      return;
+    }
+    back();
+    return;
+  }
+  if (!flush())
+    return;
+  while (kRxCapacity - rx_count_ >= kReadChunk) {
+    std::uint8_t buf[kReadChunk];
+    long n = read_some(buf, sizeof buf, signalled);
+    if (n == kWouldBlock)
+      break;
+    if (n < 0) {
+      lose("went away (unplugged, or the far end hung up)");
+      return;
+    }
+    decode(buf, static_cast<std::size_t>(n));
+    if (!open_)
+      return;
+    signalled = nullptr;
+  }
+  if (!flush())
+    return;
+  feed(t);
+}
+
+}  // namespace pc::windows

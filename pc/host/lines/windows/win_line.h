@@ -1,0 +1,129 @@
+// A line on a Windows device, a COM port or a TCP connection, behind one of the machine's
+// UARTs: what the Linux binding's device lines do, on handles. It is opened at the program's
+// first access to that UART. A failure to open it ends the program with one line naming the
+// device and the remedy. A device lost during the run is reported once; what the UART sends
+// meanwhile is lost, as on a cut cable, and a later character or break tries to open it again,
+// at most once a second (a reconnect that cannot finish at once goes on in the background). A
+// device that takes no output while 64 KiB wait for it counts as lost the same way.
+//
+// Received characters wait here and reach the UART only while its receiver holds none, at most
+// one per character time: a host that is slow to serve the UART loses nothing.
+#ifndef PC_WINDOWS_LINES_WIN_LINE_H
+#define PC_WINDOWS_LINES_WIN_LINE_H
+
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pc/host/lines/line_framing.h"
+#include "pc/host/lines/opening.h"
+#include "pc/machine/line.h"
+
+namespace pc::windows {
+
+class WinLine : public pc::machine::LinePeer, public pc::host::OpenedAtFirstAccess {
+ public:
+  static constexpr int kMostHandles = 2;
+
+  // `variable` names the setup variable (QUARN_COM1) and `where` the device in messages.
+  WinLine(std::string variable, std::string where);
+
+  // The program's first access to the UART, on the main line with the machine serialised.
+  // False with a one-line message in *error when the device cannot be opened.
+  bool open_at_first_access(std::string* error) override;
+
+  // The objects the device thread waits on for this line now (at most kMostHandles).
+  virtual int wait_handles(HANDLE* out) const = 0;
+  // On the device thread with the machine serialised, after `signalled` (null: any other
+  // reason to look): what the device has done is taken, what waits for it is written, and the
+  // next received character goes to the UART when it is due.
+  void service(pc::machine::Nanos t, HANDLE signalled);
+
+  // LinePeer
+  void attach(pc::machine::LineHost* host) override { host_ = host; }
+  void on_byte(pc::machine::Nanos t, std::uint8_t byte) override;
+  void on_break(pc::machine::Nanos t, bool on) override;
+  void on_format(pc::machine::Nanos t, const pc::machine::LineFormat& format) override;
+  void on_modem(pc::machine::Nanos t, bool dtr, bool rts) override;
+  pc::machine::Nanos next_event() const override;
+  void on_time(pc::machine::Nanos t) override;
+
+ protected:
+  // Results of write_some and read_some besides a count.
+  static constexpr long kWouldBlock = 0;
+  static constexpr long kLost = -1;
+
+  // What a backend does with its device. open_device returns false with the message in
+  // *error; `first` is the open at the first access (it may wait). A reopen that cannot finish
+  // at once calls opening_in_background() and returns true; finish_open is then called once
+  // `signalled` is one of its handles, and returns 0 (open), 1 (not yet) or -1 (failed: the
+  // line stays lost). The others report failure with false, the cause in last_error().
+  virtual bool open_device(bool first, std::string* error) = 0;
+  virtual int finish_open(HANDLE signalled) {
+    (void)signalled;
+    return 0;
+  }
+  void opening_in_background() { connecting_ = true; }
+  virtual void close_device() = 0;
+  virtual bool apply_format(const pc::machine::LineFormat& format) = 0;
+  // The modem lines or the break changed; called once everything queued before has been
+  // handed to the device (a break also waits until that has left the wire).
+  virtual bool apply_state(bool dtr, bool rts, bool break_on) = 0;
+  virtual void encode(std::uint8_t byte, std::vector<std::uint8_t>* out) = 0;
+  virtual void decode(const std::uint8_t* bytes, std::size_t n) = 0;
+  // Hands bytes to the device: how many it took, kWouldBlock, or kLost.
+  virtual long write_some(const std::uint8_t* bytes, std::size_t n) = 0;
+  // Takes what the device has received: how many bytes, kWouldBlock for none now, or kLost.
+  virtual long read_some(std::uint8_t* bytes, std::size_t n, HANDLE signalled) = 0;
+  // Waits until what was handed to the device has left it; false when the device was lost.
+  virtual bool drain() { return true; }
+  // The cause of the last failure, for the line that reports a loss.
+  virtual std::string last_error() const = 0;
+
+  bool is_open() const { return open_ && !connecting_; }
+  void received(const pc::host::RxChar& c);
+  // Bytes for the device, behind everything queued before them.
+  void queue(const std::uint8_t* bytes, std::size_t n);
+  // Writes what is queued; false when the device was lost.
+  bool flush();
+  // Closes the device, which counts as lost for `why`, said in one line.
+  void lose(const std::string& why);
+  // Closes the device; for the backends' destructors.
+  void close_now();
+  const std::string& variable() const { return variable_; }
+  pc::machine::LineHost* host() { return host_; }
+
+ private:
+  static constexpr std::size_t kRxCapacity = 4096;
+  static constexpr std::size_t kReadChunk = 512;
+  static constexpr std::size_t kTxCapacity = 65536;
+
+  bool usable(pc::machine::Nanos t);
+  bool back();
+  void feed(pc::machine::Nanos t);
+
+  std::string variable_, where_;
+  pc::machine::LineHost* host_ = nullptr;
+  bool open_ = false;
+  bool opened_ = false;  // the first access has been made
+  bool lost_ = false;
+  bool connecting_ = false;
+  pc::machine::Nanos last_attempt_ = 0;
+  pc::machine::LineFormat format_;
+  bool dtr_ = false, rts_ = false, break_on_ = false;
+
+  std::vector<std::uint8_t> tx_;
+  pc::host::RxChar rx_[kRxCapacity];
+  std::size_t rx_head_ = 0, rx_count_ = 0;
+  pc::machine::Nanos next_feed_ = 0;
+};
+
+// The text of a Windows error code, without its line end.
+std::string error_text(DWORD code);
+
+}  // namespace pc::windows
+
+#endif
