@@ -1,0 +1,322 @@
+// The Windows programs under Wine, run from the Linux build: the loaders on virtual time
+// against the built-in sensor model (every end-to-end case and the fault matrix: transcripts
+// equal to the Linux build's, line ends aside, and the same wire), real-time loads over tcp:
+// and rfc2217:// against the Linux quarn-sensor, a COM port on a pty pair against
+// quarn-sensor --device, and keys, ESC and Ctrl-C on a console under tmux. Every test skips
+// when the Windows build (the windows preset) is not there.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "tests/support/cases.h"
+#include "tests/support/child.h"
+#include "tests/support/files.h"
+#include "tests/support/programs.h"
+#include "tests/support/record.h"
+#include "tests/support/transcripts.h"
+
+namespace {
+
+using test_support::Child;
+using test_support::Environment;
+using test_support::LoaderCase;
+using test_support::read_file;
+using test_support::SensorProgram;
+
+const std::string kBuild = QUARN_WINDOWS_BUILD;
+
+std::string loader_exe(int variant) {
+  return kBuild + "/quarn/quarn00" + std::to_string(variant) + ".exe";
+}
+
+bool built() {
+  return access(loader_exe(1).c_str(), R_OK) == 0;
+}
+
+#define SKIP_WITHOUT_WINDOWS_BUILD()               \
+  if (!built())                                    \
+  GTEST_SKIP() << "no Windows build in " << kBuild \
+               << " (cmake --preset windows && cmake --build --preset windows)"
+
+// The text with the CR of every CR LF taken out: Windows ends console lines so.
+std::string lf(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+      continue;
+    out += text[i];
+  }
+  return out;
+}
+
+// A Linux path as the Windows programs name it: Wine's drive Z: is the root.
+std::string windows_path(const std::string& path) {
+  return "Z:" + path;
+}
+
+Environment wine_env(Environment env) {
+  env.emplace_back("WINEPREFIX", QUARN_WINEPREFIX);
+  env.emplace_back("WINEDEBUG", "-all");
+  return env;
+}
+
+struct WineRun {
+  int exit_code;
+  std::string out, err;
+};
+
+WineRun run_wine(const std::string& exe, const std::vector<std::string>& args,
+                 const Environment& env, const std::string& keys) {
+  std::vector<std::string> argv = {WINE_PATH, exe};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Child program(argv, wine_env(env), keys, true);
+  int code = program.finish();
+  return {code, lf(program.out()), lf(program.err())};
+}
+
+int count_lines(const std::string& text, const std::string& start) {
+  int n = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    std::string line = text.substr(at, end == std::string::npos ? end : end - at);
+    std::size_t sp = line.find(' ');
+    if (sp != std::string::npos && line.compare(sp + 1, start.size(), start) == 0)
+      ++n;
+    at = end == std::string::npos ? text.size() : end + 1;
+  }
+  return n;
+}
+
+// One case of an expected list, on virtual time, with the sensor's record.
+struct VirtualCase {
+  std::string dir;  // where the case list and its expected files are
+  LoaderCase c;
+};
+
+void PrintTo(const VirtualCase& v, std::ostream* os) {
+  *os << v.c.name;
+}
+
+std::vector<VirtualCase> cases_of(const std::string& dir) {
+  std::vector<VirtualCase> cases;
+  for (const LoaderCase& c : test_support::load_cases(dir + "/cases.txt"))
+    cases.push_back({dir, c});
+  return cases;
+}
+
+class VirtualTime : public testing::TestWithParam<VirtualCase> {};
+
+TEST_P(VirtualTime, TranscriptExitCodeAndWireAsOnLinux) {
+  SKIP_WITHOUT_WINDOWS_BUILD();
+  const VirtualCase& v = GetParam();
+  std::string record = test_support::temp_path("record");
+  unlink(record.c_str());
+  WineRun r = run_wine(loader_exe(v.c.variant), v.c.args(),
+                       {{"QUARN_CLOCK", "virtual"},
+                        {"QUARN_COM1", "sensor:" + v.c.scenario},
+                        {"QUARN_COM2", "none"},
+                        {"QUARN_COM1_RECORD", windows_path(record)}},
+                       v.c.keys);
+  std::string expected = read_file(v.dir + "/" + v.c.name + ".out");
+  EXPECT_EQ(r.exit_code, v.c.exit_code) << r.err;
+  EXPECT_TRUE(r.out == expected) << test_support::first_difference(expected, r.out)
+                                 << "\nstderr: " << r.err;
+  std::string wire = read_file(v.dir + "/" + v.c.name + ".wire");
+  if (!wire.empty()) {
+    EXPECT_EQ(test_support::wire_summary(test_support::parse_record(read_file(record))), wire);
+  }
+  unlink(record.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Loader, VirtualTime, testing::ValuesIn(cases_of(QUARN_EXPECTED_DIR)),
+                         [](const testing::TestParamInfo<VirtualCase>& info) {
+                           return info.param.c.name;
+                         });
+INSTANTIATE_TEST_SUITE_P(Faults, VirtualTime,
+                         testing::ValuesIn(cases_of(QUARN_FAULTS_EXPECTED_DIR)),
+                         [](const testing::TestParamInfo<VirtualCase>& info) {
+                           return info.param.c.name;
+                         });
+
+// A load on real time over TCP, in the nullmodem framing and as an RFC 2217 port: the breaks
+// travel in the stream, so the sensor counts all fifteen pulses.
+class RealTime : public testing::TestWithParam<const char*> {};
+
+TEST_P(RealTime, LoadsAgainstTheLinuxSensorProgram) {
+  SKIP_WITHOUT_WINDOWS_BUILD();
+  std::string kind = GetParam();
+  SensorProgram sensor =
+      kind == "tcp" ? SensorProgram::tcp("default") : SensorProgram::rfc2217("default");
+  WineRun r = run_wine(loader_exe(1), {}, {{"QUARN_COM1", sensor.line()}}, "   N");
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::string why;
+  EXPECT_TRUE(test_support::same_within_dots(
+      read_file(std::string(QUARN_EXPECTED_DIR) + "/accepted.out"), r.out, &why))
+      << why;
+  EXPECT_EQ(r.err, "");
+  std::string record = sensor.record();
+  EXPECT_EQ(count_lines(record, "break start="), 15) << record;
+  EXPECT_EQ(record.find("counted=0"), std::string::npos) << record;
+  EXPECT_EQ(count_lines(record, "image erased=0"), 1) << record;
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, RealTime, testing::Values("tcp", "rfc2217"));
+
+// COM5 is mapped in the prefix to PORTS/com5 (wine_prefix.sh): here one end of a socat pty
+// pair, quarn-sensor on the other. A pty carries no break: the load skips it (-b).
+TEST(ComPort, LoadsThroughAPtyPairWithoutBreaks) {
+  SKIP_WITHOUT_WINDOWS_BUILD();
+  const std::string near = std::string(QUARN_WINE_PORTS) + "/com5";
+  const std::string far = std::string(QUARN_WINE_PORTS) + "/com5-far";
+  unlink(near.c_str());
+  unlink(far.c_str());
+  Child socat({SOCAT_PATH, "pty,link=" + near + ",raw,echo=0", "pty,link=" + far + ",raw,echo=0"});
+  for (int i = 0; i < 100 && (access(near.c_str(), F_OK) != 0 || access(far.c_str(), F_OK) != 0);
+       ++i)
+    usleep(20000);
+  // Wine takes the port for serial only when its dosdevices link names the pty itself.
+  char pty[256] = "";
+  ASSERT_GT(readlink(near.c_str(), pty, sizeof pty - 1), 0);
+  const std::string link = std::string(QUARN_WINEPREFIX) + "/dosdevices/com5";
+  unlink((link + ".new").c_str());
+  ASSERT_EQ(symlink(pty, (link + ".new").c_str()), 0);
+  ASSERT_EQ(rename((link + ".new").c_str(), link.c_str()), 0);
+  std::string record = test_support::temp_path("record");
+  Child sensor({test_support::sensor_path(), "--device", far, "--scenario", "binary", "--record",
+                record, "--exit-after", "60"});
+  WineRun r = run_wine(loader_exe(1), {"-b", "~j", "~d"}, {{"QUARN_COM1", "COM5"}}, "   n");
+  sensor.signal(SIGTERM);
+  sensor.finish();
+  socat.signal(SIGTERM);
+  socat.finish();
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  // Under ~d the machine says how it keeps time; the rest is the transcript of virtual time.
+  std::string out = r.out;
+  const std::string lead = "\nDM: Machine time: ";
+  std::size_t at = out.find(lead);
+  ASSERT_NE(at, std::string::npos) << out;
+  out.erase(at, out.find('\n', at + 1) + 1 - at);
+  std::string why;
+  EXPECT_TRUE(test_support::same_within_dots(
+      read_file(std::string(QUARN_EXPECTED_DIR) + "/skip_break_jam.out"), out, &why))
+      << why;
+  // Wine's pty drops the parity; it then reads back as none, or as a value that is no parity.
+  const std::string said = "\nQUARN_COM1: COM5 runs 9600 8";
+  const std::string rest =
+      "1, not the 9600 8O1 the program set (an adapter without parity); the run goes on\n";
+  EXPECT_TRUE(r.err == said + "N" + rest || r.err == said + "?" + rest)
+      << r.err << "a pty has no parity: read back and said once";
+  EXPECT_EQ(count_lines(read_file(record), "image erased=0"), 1) << read_file(record);
+  unlink(record.c_str());
+}
+
+// A port that is not there ends the run before the first prompt, with one line that names it.
+TEST(ComPort, AMissingPortIsOneLineAndExitCodeOne) {
+  SKIP_WITHOUT_WINDOWS_BUILD();
+  for (const char* port : {"COM9", "\\\\.\\COM10"}) {
+    SCOPED_TRACE(port);
+    WineRun r = run_wine(loader_exe(1), {}, {{"QUARN_COM1", port}}, "   n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err.rfind("QUARN_COM1: " + std::string(port) + " does not exist", 0), 0u) << r.err;
+    EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  }
+}
+
+std::string run_tmux(const std::string& socket, const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {TMUX_PATH, "-L", socket};
+  argv.insert(argv.end(), args.begin(), args.end());
+  Child tmux(argv, {{"TERM", "xterm"}});
+  tmux.close_input();
+  tmux.finish();
+  return tmux.out();
+}
+
+// A loader on virtual time in a tmux pane, its console Wine's on the pane's terminal, its
+// output in a file.
+class Console {
+ public:
+  Console() {
+    static std::atomic<int> serial{0};
+    socket_ = "quarn-wine-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+    out_ = test_support::temp_path("out");
+    rc_ = test_support::temp_path("rc");
+    std::string script = "WINEPREFIX='" + std::string(QUARN_WINEPREFIX) +
+                         "' WINEDEBUG=-all QUARN_CLOCK=virtual QUARN_COM1=sensor " + WINE_PATH +
+                         " " + loader_exe(1) + " > " + out_ + "; echo $? > " + rc_ + "; sleep 60";
+    run_tmux(socket_, {"new-session", "-d", "-x", "120", "-y", "40", "bash", "-c", script});
+  }
+  ~Console() {
+    run_tmux(socket_, {"kill-server"});
+    unlink(out_.c_str());
+    unlink(rc_.c_str());
+  }
+  void keys(const std::vector<std::string>& keys) {
+    std::vector<std::string> args = {"send-keys"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    run_tmux(socket_, args);
+  }
+  // Waits until the output holds `text` `times` times.
+  bool wait_for(const std::string& text, int times = 1) {
+    for (int i = 0; i < test_support::kGuardMs / 50; ++i) {
+      std::string out = output();
+      int found = 0;
+      for (std::size_t at = out.find(text); at != std::string::npos; at = out.find(text, at + 1))
+        ++found;
+      if (found >= times)
+        return true;
+      usleep(50000);
+    }
+    return false;
+  }
+  int exit_code() {
+    for (int i = 0; i < test_support::kGuardMs / 50; ++i) {
+      std::string rc = read_file(rc_);
+      if (!rc.empty())
+        return std::atoi(rc.c_str());
+      usleep(50000);
+    }
+    return -1;
+  }
+  std::string output() const { return lf(read_file(out_)); }
+
+ private:
+  std::string socket_, out_, rc_;
+};
+
+const char kPrompt[] = "Press ESC to exit, or any key when you are ready to continue.";
+
+// The keys of the case esc_connect typed on the console: any key, ESC (by its virtual key;
+// echoed as ^[ on a console), N.
+TEST(Console, KeysAndEscapeAsTyped) {
+  SKIP_WITHOUT_WINDOWS_BUILD();
+  Console console;
+  ASSERT_TRUE(console.wait_for(kPrompt));
+  console.keys({"-l", " "});
+  ASSERT_TRUE(console.wait_for(kPrompt, 2));
+  console.keys({"Escape"});
+  ASSERT_TRUE(console.wait_for("[Y=yes,N=no]"));
+  console.keys({"-l", "n"});
+  EXPECT_EQ(console.exit_code(), 2);
+  std::string expected = read_file(std::string(QUARN_EXPECTED_DIR) + "/esc_connect.out");
+  expected.replace(expected.find('\x1b'), 1, "^[");
+  EXPECT_TRUE(console.output() == expected)
+      << test_support::first_difference(expected, console.output());
+}
+
+// Ctrl-C at a prompt reaches the console control handler: the program ends in order, with exit
+// code 2 (without a handler Wine would end it with 0).
+TEST(Console, ControlCEndsWithExitCodeTwo) {
+  SKIP_WITHOUT_WINDOWS_BUILD();
+  Console console;
+  ASSERT_TRUE(console.wait_for(kPrompt));
+  console.keys({"C-c"});
+  EXPECT_EQ(console.exit_code(), 2) << console.output();
+}
+
+}  // namespace
