@@ -338,9 +338,9 @@ INT16 serial_tx_buff_free_space(void) {
   return (INT16)(SERIAL_BUFF_SIZE - 1 - serial_tx_buff_char_cnt);
 }
 
-/* The holding register empties a character time before the shift register does: only TEMT
- * says the last bit is on the wire. */
-UBYTE serial_tx_all_sent(void) {
+/* Whether the ring is empty and the line status shows `lsr_bit`: THRE once the last byte is
+ * in the shift register, TEMT a character time later, once its last bit is on the wire. */
+static UBYTE tx_ring_empty_and(UBYTE lsr_bit) {
   if (!serial_set_up()) {
     return 1;
   }
@@ -351,21 +351,15 @@ UBYTE serial_tx_all_sent(void) {
   pc_disable();
   UBYTE lsr = read_line_status();
   pc_set_flags(flags);
-  return (lsr & LSR_TEMT) != 0;
+  return (lsr & lsr_bit) != 0;
+}
+
+UBYTE serial_tx_all_sent(void) {
+  return tx_ring_empty_and(LSR_TEMT);
 }
 
 UBYTE serial_tx_last_started(void) {
-  if (!serial_set_up()) {
-    return 1;
-  }
-  if (serial_tx_buff_char_cnt != 0) {
-    return 0;
-  }
-  uint16_t flags = pc_get_flags();
-  pc_disable();
-  UBYTE lsr = read_line_status();
-  pc_set_flags(flags);
-  return (lsr & LSR_THRE) != 0;
+  return tx_ring_empty_and(LSR_THRE);
 }
 
 /* The interrupt routine is shut out while a ring is reset: between the stores it would see a

@@ -9,7 +9,6 @@
 
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 
 namespace {
 
+using test_support::lines_of;
 using test_support::loader_path;
 using test_support::LoaderResult;
 using test_support::LoaderRun;
@@ -28,15 +28,6 @@ using test_support::read_file;
 
 std::string temp_dir() {
   return test_support::temp_dir("log");
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    lines.push_back(line);
-  return lines;
 }
 
 // The version report of the sensor model, as hex.

@@ -6,8 +6,8 @@
 // load, quarn-read appends its own line to the same record.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,6 +18,7 @@
 
 namespace {
 
+using test_support::lines_of;
 using test_support::LoaderResult;
 using test_support::LoaderRun;
 using test_support::RecordEvent;
@@ -76,15 +77,6 @@ struct Param {
 
 void PrintTo(const Param& p, std::ostream* os) {
   *os << (p.real ? "quarn-sensor " : "built-in ") << p.c.scenario;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    lines.push_back(line);
-  return lines;
 }
 
 // The position of the first event of the record that `match` accepts, or -1.

@@ -3,6 +3,7 @@
 #define TESTS_SUPPORT_FILES_H
 
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -17,6 +18,8 @@ void remove_tree(const std::string& dir);
 std::string read_file(const std::string& path);
 // Replaces the file with `text`; false when it cannot be written.
 bool write_file(const std::string& path, const std::string& text);
+// The lines of `text`, without their line ends.
+std::vector<std::string> lines_of(const std::string& text);
 
 }  // namespace test_support
 
