@@ -14,6 +14,9 @@ namespace pc::host {
 namespace {
 
 constexpr pc::machine::Nanos kReopenInterval = 1000000000;
+// How long after the last break pulse a sensor that took the pulses has answered: it sends
+// its version report well within the loader's wait of about 5 s.
+constexpr pc::machine::Nanos kBreakAnswerWait = 3000000000;
 // Pace of received characters while the UART has no speed set.
 constexpr pc::machine::Nanos kIdlePace = 1000000;
 
@@ -51,6 +54,8 @@ void DeviceLine::change_link(Link to, int fd) {
     // What was on its way to the device, or from it, went with the connection.
     tx_.clear();
     rx_count_ = 0;
+    heard_len_ = 0;
+    heard_other_ = false;
     if (link_ == Link::kOpen)
       waiting_overflowed_ = false;
   }
@@ -123,8 +128,18 @@ void DeviceLine::lose(const char* what, int error_number) {
     what = "went away (unplugged, or the far end hung up)";
     error_number = 0;
   }
-  char why[256];
-  std::snprintf(why, sizeof why, "%s%s%s", what, error_number ? ": " : "",
+  // A server that refuses the connection in words: its words, trimmed.
+  std::size_t from = 0, to = heard_other_ ? 0 : heard_len_;
+  while (from < to && heard_[from] == ' ')
+    ++from;
+  while (to > from && heard_[to - 1] == ' ')
+    --to;
+  char said[kHeardMost + 16] = "";
+  if (to > from && error_number == 0)
+    std::snprintf(said, sizeof said, " saying \"%.*s\"", static_cast<int>(to - from),
+                  heard_ + from);
+  char why[384];
+  std::snprintf(why, sizeof why, "%s%s%s%s", what, said, error_number ? ": " : "",
                 error_number ? std::strerror(error_number) : "");
   drop(why);
 }
@@ -185,6 +200,8 @@ void DeviceLine::on_byte(pc::machine::Nanos t, std::uint8_t byte) {
 
 void DeviceLine::on_break(pc::machine::Nanos t, bool on) {
   break_on_ = on;
+  if (!on && !break_hint_said_ && break_doubt())
+    answer_due_ = t + kBreakAnswerWait;
   reopen(t);
   // What was sent before the break leaves first.
   if (!flush())
@@ -224,7 +241,45 @@ void DeviceLine::queue(const std::uint8_t* bytes, std::size_t n) {
   tx_.insert(tx_.end(), bytes, bytes + n);
 }
 
+namespace {
+
+bool is_text(std::uint8_t byte) {
+  return (byte >= 0x20 && byte < 0x7F) || byte == '\r' || byte == '\n' || byte == '\t';
+}
+
+}  // namespace
+
+void DeviceLine::hear(std::uint8_t byte) {
+  if (!is_text(byte) || heard_len_ == kHeardMost) {
+    heard_other_ = true;
+    return;
+  }
+  heard_[heard_len_++] = byte < 0x20 ? ' ' : static_cast<char>(byte);
+}
+
+void DeviceLine::check_break_answer(pc::machine::Nanos t) {
+  if (answer_due_ == pc::machine::kNever || t < answer_due_)
+    return;
+  answer_due_ = pc::machine::kNever;
+  const char* doubt = break_doubt();
+  if (break_hint_said_ || !doubt)
+    return;
+  break_hint_said_ = true;
+  char line[512];
+  std::snprintf(line, sizeof line,
+                "%s: nothing answered the break pulses; use a line that carries breaks (a "
+                "serial port, or an RFC 2217 port: rfc2217://HOST:PORT), or run with -b when "
+                "the sensor already speaks its binary protocol",
+                doubt);
+  say(line);
+}
+
 void DeviceLine::received(const RxChar& c) {
+  // Text is what a sensor sends outside its binary protocol, pulses or not; anything else
+  // is an answer.
+  if (!is_text(c.byte) || c.flags)
+    answer_due_ = pc::machine::kNever;
+  hear(c.byte);
   if (link_ != Link::kOpen)
     return;  // what a lost device still had in its read
   if (rx_count_ == kRxCapacity) {
@@ -257,6 +312,8 @@ void DeviceLine::deliver_received(pc::machine::Nanos t) {
 
 pc::machine::Nanos DeviceLine::next_event() const {
   pc::machine::Nanos next = rx_count_ ? next_feed_ : pc::machine::kNever;
+  if (answer_due_ < next)
+    next = answer_due_;
   if (link_ == Link::kLost && last_attempt_ + kReopenInterval < next)
     next = last_attempt_ + kReopenInterval;
   return next;
@@ -264,6 +321,7 @@ pc::machine::Nanos DeviceLine::next_event() const {
 
 void DeviceLine::on_time(pc::machine::Nanos t) {
   reopen(t);
+  check_break_answer(t);
   deliver_received(t);
 }
 

@@ -84,6 +84,10 @@ class DeviceLine : public FdLine, public OpenedAtFirstAccess {
   // Writes what is queued for the device; false when the device was lost.
   bool flush();
   const std::string& variable() const { return variable_; }
+  pc::machine::Nanos host_now() const { return host_->now(); }
+  // Why this line may not carry a break (a pty, an adapter that may ignore it), for the hint
+  // when nothing answers the break pulses; null when it carries them.
+  virtual const char* break_doubt() const { return nullptr; }
   // One line on standard error about this line: "QUARN_COM1: WHERE what". Safe on the device
   // thread: written straight to the descriptor.
   void say(const char* what) const;
@@ -131,6 +135,20 @@ class DeviceLine : public FdLine, public OpenedAtFirstAccess {
   RxChar rx_[kRxCapacity];
   std::size_t rx_head_ = 0, rx_count_ = 0;
   pc::machine::Nanos next_feed_ = 0;
+
+  // What the far end said on this connection while all it said was a short text (a server's
+  // refusal, as ser2net's "Port's device already in use"), for the line that says its loss.
+  static constexpr std::size_t kHeardMost = 100;
+  char heard_[kHeardMost + 1] = {};
+  std::size_t heard_len_ = 0;
+  bool heard_other_ = false;
+  void hear(std::uint8_t byte);
+
+  // The break pulses' answer, anything but text: due a while after the last pulse, on a line
+  // that may not carry them; its absence is said once.
+  pc::machine::Nanos answer_due_ = pc::machine::kNever;
+  bool break_hint_said_ = false;
+  void check_break_answer(pc::machine::Nanos t);
 };
 
 }  // namespace pc::host

@@ -15,6 +15,10 @@ namespace {
 using line_codecs::Rfc2217Client;
 namespace rfc2217 = line_codecs::rfc2217;
 
+// How long a server may hold the line before it is named: longer than any server's own
+// pause, shorter than the loader's wait for an answer.
+constexpr pc::machine::Nanos kStallNamed = 3000000000;
+
 // A Telnet server answers at once; this only bounds the wait for one that never does.
 constexpr int kAnswerMillis = 3000;
 
@@ -148,6 +152,7 @@ ssize_t Rfc2217Line::write_bytes(int fd, const std::uint8_t* bytes, std::size_t 
 
 void Rfc2217Line::close_device(int fd) {
   client_ = Rfc2217Client();
+  stall_ = 0;
   NetLine::close_device(fd);
 }
 
@@ -166,6 +171,33 @@ void Rfc2217Line::decode(const std::uint8_t* bytes, std::size_t n) {
     queue(answers_.data(), answers_.size());
     answers_.clear();
   }
+  watch_stall();
+}
+
+void Rfc2217Line::watch_stall() {
+  int now = client_.suspended() ? 1 : client_.in_subnegotiation() ? 2 : 0;
+  if (now != stall_)
+    stall_since_ = host_now();
+  stall_ = now;
+}
+
+pc::machine::Nanos Rfc2217Line::next_event() const {
+  pc::machine::Nanos next = NetLine::next_event();
+  if (stall_ && !stall_said_ && stall_since_ + kStallNamed < next)
+    next = stall_since_ + kStallNamed;
+  return next;
+}
+
+void Rfc2217Line::on_time(pc::machine::Nanos t) {
+  NetLine::on_time(t);
+  if (!stall_ || stall_said_ || t < stall_since_ + kStallNamed)
+    return;
+  stall_said_ = true;
+  say(stall_ == 1 ? "suspended the flow (FLOWCONTROL-SUSPEND) and has not resumed it for 3 s: "
+                    "nothing the program sends reaches the line; check the server and what "
+                    "else uses its port"
+                  : "opened a subnegotiation (IAC SB) and has not ended it for 3 s: nothing it "
+                    "sends reaches the program; the server is broken or no RFC 2217 server");
 }
 
 }  // namespace pc::host

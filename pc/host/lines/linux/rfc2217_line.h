@@ -37,6 +37,14 @@ class Rfc2217Line final : public NetLine {
   // connection from being waited for).
   void close_device(int fd) override;
   void decode(const std::uint8_t* bytes, std::size_t n) override;
+  const char* break_doubt() const override {
+    return "may not carry a break (ser2net in front of a pty does not)";
+  }
+  // A server that holds the line (a flow suspended and never resumed, a subnegotiation
+  // never ended) is named once it has held it for a while.
+  pc::machine::Nanos next_event() const override;
+  void on_time(pc::machine::Nanos t) override;
+  void watch_stall();
 
   // Waits for the answer to COM-PORT-OPTION; false with the message when none comes.
   bool await_answer(int fd, std::string* error);
@@ -46,6 +54,10 @@ class Rfc2217Line final : public NetLine {
   std::vector<std::uint8_t> answers_;
   // What the server was last told, -1 when nothing yet on this connection.
   int sent_dtr_ = -1, sent_rts_ = -1, sent_break_ = -1;
+  // Since when the server holds the line, and what it holds it with (0 when it does not).
+  pc::machine::Nanos stall_since_ = 0;
+  int stall_ = 0;
+  bool stall_said_ = false;
 };
 
 }  // namespace pc::host

@@ -164,8 +164,18 @@ int TtyLine::open_device(bool, std::string* error) {
     outside::report(line.data(), line.size());
   }
   int fd = open_locked(error);
-  if (fd < 0)
+  if (fd < 0) {
     lock_.release();
+    return fd;
+  }
+  struct stat st = {};
+  if (fstat(fd, &st) == 0) {
+    std::string kernel = serial_device_name(st.st_rdev);
+    if (kernel.empty())
+      doubt_ = "is a pty, which carries no break";
+    else if (kernel.rfind("ttyUSB", 0) == 0 || kernel.rfind("ttyACM", 0) == 0)
+      doubt_ = "is a USB serial adapter, which may ignore a break";
+  }
   return fd;
 }
 

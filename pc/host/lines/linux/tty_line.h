@@ -31,6 +31,7 @@ class TtyLine final : public DeviceLine {
   void encode(std::uint8_t byte, std::vector<std::uint8_t>* out) override;
   void decode(const std::uint8_t* bytes, std::size_t n) override;
   ssize_t write_bytes(int fd, const std::uint8_t* bytes, std::size_t n) override;
+  const char* break_doubt() const override { return doubt_; }
 
   // The messages for a device that another process holds, one that is not there, and one
   // the user may not open.
@@ -41,6 +42,7 @@ class TtyLine final : public DeviceLine {
   int open_locked(std::string* error);
 
   std::string path_;
+  const char* doubt_ = nullptr;  // why the device may not carry a break, found at its open
   std::string lock_directory_;
   struct termios saved_;
   bool held_break_ = false;

@@ -341,7 +341,7 @@ class Ser2net : public ::testing::Test {
     record_ = dir_ + "/record.txt";
     sensor_ = std::make_unique<Child>(
         std::vector<std::string>{test_support::sensor_path(), "--device", far, "--scenario",
-                                 "binary", "--record", record_, "--exit-after", "120"});
+                                 scenario(), "--record", record_, "--exit-after", "120"});
     rfc2217_port_ = test_support::unused_port();
     raw_port_ = test_support::unused_port();
     telnet_port_ = test_support::unused_port();
@@ -365,6 +365,9 @@ class Ser2net : public ::testing::Test {
       FAIL() << "ser2net did not listen: " << ser2net_->out() << ser2net_->err();
     }
   }
+
+  // The sensor's scenario: already in its binary protocol, as a pty carries no break.
+  virtual const char* scenario() const { return "binary"; }
 
   void TearDown() override {
     stop_ser2net();
@@ -451,6 +454,58 @@ TEST_F(Ser2net, WholeLoadThroughItsRfc2217Port) {
 
 TEST_F(Ser2net, WholeLoadThroughItsRawPort) {
   expect_whole_load("socket://" + where(raw_port_));
+}
+
+// ser2net takes a break for its pty and sends none: with the sensor still in its text
+// protocol nothing answers the pulses, and the line says why and what to do.
+// While another connection holds the port ser2net answers a new one with text of its own
+// ("Port's device already in use", "Device open failure: Object was already in use") and
+// closes it: the loader quotes it and tries again within the pass. (The load itself cannot
+// follow here: ser2net closing the pty for the holder ends the socat pair.)
+TEST_F(Ser2net, APortInUseIsQuotedAndTriedAgainWithinThePass) {
+  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in a = {};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(raw_port_));
+  ASSERT_EQ(connect(holder, reinterpret_cast<struct sockaddr*>(&a), sizeof a), 0);
+  usleep(200000);  // ser2net opens the port for it
+  std::string line = "rfc2217://" + where(rfc2217_port_);
+  Child loader({loader_path(1), "-b"}, {{"QUARN_COM1", line}});
+  loader.keys("   n");
+  loader.close_input();
+  const std::string refused =
+      "\nQUARN_COM1: " + line + " went away (unplugged, or the far end hung up) saying \"";
+  for (int i = 0; i < 1000 && loader.err().find(refused) == std::string::npos; ++i)
+    loader.ended_within(10);
+  close(holder);
+  loader.finish();
+  const std::string& err = loader.err();
+  // ser2net may close the first connection before it says why.
+  std::size_t at = err.find(refused);
+  ASSERT_NE(at, std::string::npos) << err;
+  std::size_t end = err.find('\n', at + 1);
+  EXPECT_NE(err.rfind("already in use\"; trying again once a second", end), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("\nQUARN_COM1: " + line + " is back\n"), std::string::npos) << err;
+}
+
+class Ser2netToATextSensor : public Ser2net {
+  const char* scenario() const override { return "default"; }
+};
+
+TEST_F(Ser2netToATextSensor, NoAnswerToTheBreaksThroughItsRfc2217PortNamesTheRemedies) {
+  std::string line = "rfc2217://" + where(rfc2217_port_);
+  Child loader({loader_path(1)}, {{"QUARN_COM1", line}});
+  EXPECT_EQ(run(loader, "   n"), 1);
+  EXPECT_NE(loader.out().find("Check GPS power and cable connections."), std::string::npos)
+      << loader.out();
+  EXPECT_EQ(loader.err(), "\nQUARN_COM1: " + line +
+                              " may not carry a break (ser2net in front of a pty does not): "
+                              "nothing answered the break pulses; use a line that carries "
+                              "breaks (a serial port, or an RFC 2217 port: rfc2217://HOST:PORT), "
+                              "or run with -b when the sensor already speaks its binary "
+                              "protocol\n");
 }
 
 // A plain telnet port refuses the option: without it there is no break to send.
