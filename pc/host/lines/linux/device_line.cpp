@@ -56,6 +56,7 @@ void DeviceLine::change_link(Link to, int fd) {
     rx_count_ = 0;
     heard_len_ = 0;
     heard_other_ = false;
+    answer_due_ = pc::machine::kNever;  // a lost line says so itself
     if (link_ == Link::kOpen)
       waiting_overflowed_ = false;
   }
@@ -200,7 +201,7 @@ void DeviceLine::on_byte(pc::machine::Nanos t, std::uint8_t byte) {
 
 void DeviceLine::on_break(pc::machine::Nanos t, bool on) {
   break_on_ = on;
-  if (!on && !break_hint_said_ && break_doubt())
+  if (!on && link_ == Link::kOpen && !break_hint_said_ && break_doubt())
     answer_due_ = t + kBreakAnswerWait;
   reopen(t);
   // What was sent before the break leaves first.
