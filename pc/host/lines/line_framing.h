@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "line_codecs/event.h"
+#include "line_codecs/nullmodem.h"
 #include "line_codecs/parmrk.h"
 
 namespace pc::host {
@@ -28,6 +29,25 @@ class ParmrkDecoder {
  private:
   line_codecs::ParmrkDecoder decoder_;
 };
+
+// A nullmodem stream from the far side (line_codecs::NullmodemDecoder) as characters: a break
+// is the character a receiver reads for it, once, as the break bit of the line state comes
+// on. A pair that is no line state (a Telnet command) sets *foreign.
+class NullmodemReceiver {
+ public:
+  bool feed(std::uint8_t byte, RxChar* out, bool* foreign);
+
+ private:
+  line_codecs::NullmodemDecoder decoder_;
+  std::uint8_t far_state_ = 0;
+};
+
+// The nullmodem line state of the PC's side.
+inline std::uint8_t nullmodem_bits(bool dtr, bool rts, bool break_on) {
+  return static_cast<std::uint8_t>((rts ? line_codecs::kNullmodemRts : 0) |
+                                   (dtr ? line_codecs::kNullmodemDtr : 0) |
+                                   (break_on ? line_codecs::kNullmodemBreak : 0));
+}
 
 }  // namespace pc::host
 

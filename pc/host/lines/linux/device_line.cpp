@@ -205,12 +205,7 @@ void DeviceLine::on_break(pc::machine::Nanos t, bool on) {
     answer_due_ = t + kBreakAnswerWait;
   reopen(t);
   // What was sent before the break leaves first.
-  if (!flush())
-    return;
-  if (!apply_state(fd_, dtr_, rts_, break_on_))
-    lose("was lost", errno);
-  else
-    flush();
+  send_state();
 }
 
 void DeviceLine::on_format(pc::machine::Nanos, const pc::machine::LineFormat& format) {
@@ -226,6 +221,10 @@ void DeviceLine::on_format(pc::machine::Nanos, const pc::machine::LineFormat& fo
 void DeviceLine::on_modem(pc::machine::Nanos, bool dtr, bool rts) {
   dtr_ = dtr;
   rts_ = rts;
+  send_state();
+}
+
+void DeviceLine::send_state() {
   if (!flush())
     return;
   if (!apply_state(fd_, dtr_, rts_, break_on_))

@@ -117,6 +117,8 @@ class DeviceLine : public FdLine, public OpenedAtFirstAccess {
   // The device is open again after a loss: said, and the line's format and state and what
   // waited meanwhile sent to it.
   void resume_after_loss();
+  // The modem lines and the break to the device, behind what was sent before them.
+  void send_state();
   // Hands the UART the next received character when its time has come.
   void deliver_received(pc::machine::Nanos t);
 

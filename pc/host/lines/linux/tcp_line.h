@@ -9,7 +9,6 @@
 
 #include <string>
 
-#include "line_codecs/nullmodem.h"
 #include "pc/host/lines/linux/net_line.h"
 
 namespace pc::host {
@@ -26,8 +25,7 @@ class TcpLine final : public NetLine {
   void encode(std::uint8_t byte, std::vector<std::uint8_t>* out) override;
   void decode(const std::uint8_t* bytes, std::size_t n) override;
 
-  line_codecs::NullmodemDecoder decoder_;
-  std::uint8_t far_state_ = 0;  // the far side's last line state
+  NullmodemReceiver receiver_;
   bool told_telnet_ = false;
 };
 
