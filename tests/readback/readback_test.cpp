@@ -379,6 +379,18 @@ TEST(ReadBackCommandLine, RefusesWhatItDoesNotKnow) {
   }
 }
 
+// --version, as the loaders have it: a line and exit code 0, without touching the port.
+TEST(ReadBackCommandLine, VersionIsOneLine) {
+  LoaderRun run;
+  run.program = test_support::reader_path();
+  run.args = {"--version", "--expect", "9"};
+  run.env = {{"QUARN_COM1", missing_port()}};
+  LoaderResult r = test_support::run_loader(run);
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "quarn-read 1.04\n");
+  EXPECT_EQ(r.err, "");
+}
+
 // A port that cannot be opened ends the read as it ends a load: the same line, exit 1. A
 // raw TCP line carries no break, so only -b may use it.
 TEST(ReadBackPort, AFaultyPortEndsItAsItEndsALoad) {
