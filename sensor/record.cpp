@@ -1,7 +1,5 @@
 #include "sensor/record.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -121,7 +119,7 @@ bool Record::finish(std::string* error) {
   if (fd_ < 0)
     return true;
   write_out();
-  if (close(fd_) != 0 && write_error_ == 0)
+  if (!outside::close_output(fd_) && write_error_ == 0)
     write_error_ = errno;
   fd_ = -1;
   if (write_error_ == 0)

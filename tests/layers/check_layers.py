@@ -36,7 +36,8 @@ ROOMS = {
                            "pc/machine", "pc"]),
     # The sensor model shares no code with the loader: of the machine only the line interface,
     # and the registry of kinds of line for its plug.
-    "sensor": (False, ["pc/machine/line.h", "pc/host/lines/registry.h", "outside"]),
+    # It compiles for every system: its files go through outside/.
+    "sensor": (True, ["pc/machine/line.h", "pc/host/lines/registry.h", "outside"]),
     "sensor/program": (False, ["sensor", "line_codecs", "pc/machine/line.h", "outside", "realtime"]),
     # A Linux program that runs the loaders as children: of the machine only its list of the
     # serial ports.
