@@ -36,7 +36,19 @@ StationLog::~StationLog() {
 
 bool StationLog::open(const std::string& path, std::string* error) {
   fd_ = outside::open_output("quarn-station", path, outside::OutputMode::kAppend, error);
+  char start[32];
+  time_t now = time(nullptr);
+  struct tm utc;
+  strftime(start, sizeof start, "%Y%m%dT%H%M%SZ", gmtime_r(&now, &utc));
+  run_ = std::string(start) + "-" + std::to_string(getpid());
   return fd_ >= 0;
+}
+
+std::string StationLog::station_fields(const std::string& by_id) const {
+  std::string fields;
+  if (!by_id.empty())
+    fields += ",\"by_id\":" + json_string(by_id);
+  return fields + ",\"station_run\":" + json_string(run_) + ",\"batch\":" + std::to_string(batch_);
 }
 
 // One write per line, as the loaders write theirs; a failure is said once and loses nothing
@@ -57,8 +69,8 @@ bool StationLog::add_loader_lines(const std::string& loader_log, const std::stri
   bool any = false;
   while (std::getline(in, line)) {
     std::size_t at = line.find(",\"result\":");
-    if (!by_id.empty() && at != std::string::npos)
-      line.insert(at, ",\"by_id\":" + json_string(by_id));
+    if (at != std::string::npos)
+      line.insert(at, station_fields(by_id));
     append(line);
     any = true;
   }
@@ -75,9 +87,7 @@ void StationLog::add_station_line(int variant, const std::string& line, const st
   std::snprintf(head, sizeof head,
                 "{\"time\":\"%s\",\"program\":\"quarn%03d\",\"variant\":%d,\"port\":1,\"line\":",
                 stamp, variant, variant);
-  std::string text = head + json_string(line);
-  if (!by_id.empty())
-    text += ",\"by_id\":" + json_string(by_id);
+  std::string text = head + json_string(line) + station_fields(by_id);
   text += ",\"result\":" + json_string(result) + ",\"code\":" + std::to_string(code) +
           ",\"error\":" + json_string(error) + "}";
   append(text);

@@ -1,6 +1,8 @@
 // QUARN_LOG for a station: one line per sensor, the line its loader wrote for its pass,
-// with the by-id name of a USB adapter's line beside `line`; a line whose loader ended
-// without a pass (its port could not be opened) gets one from the station in the same form.
+// with the by-id name of a USB adapter's line beside `line`, and what groups the station's
+// records (each loader is a run of its own): the station's run, in the loaders' form, and
+// the batch in it. A line whose loader ended without a pass (its port could not be opened)
+// gets one from the station in the same form.
 #ifndef STATION_STATION_LOG_H
 #define STATION_STATION_LOG_H
 
@@ -19,6 +21,8 @@ class StationLog {
   // *error.
   bool open(const std::string& path, std::string* error);
   bool is_open() const { return fd_ >= 0; }
+  // The lines from here on belong to batch `batch` (1, 2, ...).
+  void begin_batch(int batch) { batch_ = batch; }
 
   // The lines a loader wrote to its own log file, each with `by_id` put in when not empty.
   // False when it wrote none.
@@ -31,8 +35,12 @@ class StationLog {
 
  private:
   void append(const std::string& line);
+  // by_id, station_run and batch, to go before "result".
+  std::string station_fields(const std::string& by_id) const;
 
   int fd_ = -1;
+  std::string run_;
+  int batch_ = 0;
   bool failed_ = false;
 };
 

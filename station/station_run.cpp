@@ -119,6 +119,7 @@ std::vector<std::string> StationRun::environment(std::size_t index) const {
 
 void StationRun::start_lines() {
   ++batches_;
+  log_->begin_batch(batches_);
   lines_.clear();
   lines_.resize(settings_.lines.size());
   std::vector<std::string> argv = {loader_};

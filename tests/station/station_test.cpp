@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -38,9 +39,14 @@ std::string expected_wire(const std::string& name) {
   return read_file(std::string(QUARN_E2E_EXPECTED_DIR) + "/" + name + ".wire");
 }
 
-// What the sensor saw, less the line's format, which a tcp: line does not carry.
-std::string without_port(const std::string& wire) {
-  return wire.substr(0, wire.find("port "));
+// What the sensor saw, less the line's format, which a tcp: line does not carry, and less
+// the first version request, which the break sequence forgets by rule: when a loader's tcp:
+// line connects late, its first break can reach the sensor inside that frame.
+std::string over_tcp(const std::string& wire) {
+  std::string seen = wire.substr(0, wire.find("port "));
+  if (seen.rfind("frames 1f:", 0) == 0)
+    seen.erase(7, seen.find(' ', 7) - 6);
+  return seen;
 }
 
 // The log lines whose "line" is `line`, in order.
@@ -53,12 +59,18 @@ std::vector<std::string> logged(const std::vector<std::string>& log, const std::
   return found;
 }
 
-std::string result_of(const std::string& log_line) {
-  std::size_t at = log_line.find("\"result\":\"");
+// The value of a string field of a log line.
+std::string field_of(const std::string& log_line, const std::string& name) {
+  std::string lead = "\"" + name + "\":\"";
+  std::size_t at = log_line.find(lead);
   if (at == std::string::npos)
     return "";
-  at += 10;
+  at += lead.size();
   return log_line.substr(at, log_line.find('"', at) - at);
+}
+
+std::string result_of(const std::string& log_line) {
+  return field_of(log_line, "result");
 }
 
 Child station(const std::vector<std::string>& args, const Environment& env, const std::string& keys,
@@ -127,6 +139,13 @@ TEST(Station, EightLinesAtOnceEachWithItsOwnLoad) {
 
   std::vector<std::string> log = lines_of(read_file(dir + "/station.log"));
   EXPECT_EQ(log.size(), 16u) << read_file(dir + "/station.log");
+  // Each loader is a run of its own: the station's run and its batch group them.
+  std::string station_run = field_of(log.at(0), "station_run");
+  EXPECT_TRUE(std::regex_match(station_run, std::regex(R"(\d{8}T\d{6}Z-\d+)"))) << station_run;
+  for (std::size_t i = 0; i < log.size(); ++i) {
+    EXPECT_EQ(field_of(log[i], "station_run"), station_run) << log[i];
+    EXPECT_NE(log[i].find(i < 8 ? "\"batch\":1," : "\"batch\":2,"), std::string::npos) << log[i];
+  }
   for (std::size_t i = 0; i < 8; ++i) {
     SCOPED_TRACE(lines[i].line);
     std::vector<std::string> mine = logged(log, lines[i].line);
@@ -185,9 +204,8 @@ TEST(Station, LinesOverTcpOnRealTime) {
     const char* wire;
   } seen[] = {{&good, "verify"}, {&reject, "verify_rejected"}, {&wrong, "verify_stores_wrong"}};
   for (const auto& x : seen) {
-    EXPECT_EQ(
-        without_port(test_support::wire_summary(test_support::parse_record(x.sensor->record()))),
-        without_port(expected_wire(x.wire)))
+    EXPECT_EQ(over_tcp(test_support::wire_summary(test_support::parse_record(x.sensor->record()))),
+              over_tcp(expected_wire(x.wire)))
         << x.wire;
   }
   test_support::remove_tree(dir);
