@@ -10,7 +10,7 @@ const char kUsage[] =
     "usage: quarn-sensor (--listen [HOST:]PORT | --rfc2217 [HOST:]PORT | --pty | --device PATH)\n"
     "                    [--scenario NAME] [--record FILE] [--eeprom FILE]\n"
     "                    [--exit-after SECONDS] [--clients N]\n"
-    "       quarn-sensor --scenarios\n"
+    "       quarn-sensor --scenarios | --version\n"
     "  --listen HOST:PORT  serve TCP connections in nullmodem framing, one after another\n"
     "                      (the loader's tcp:HOST:PORT, a PC emulator's nullmodem port);\n"
     "                      port 0 lets the kernel choose; the port is printed on a line of\n"
@@ -105,6 +105,9 @@ int read_options(int argc, char** argv, pc::machine::Nanos start, Options* o) {
       if (!outside::read_number(v, 1, 1e6, false, &n))
         return refuse("--clients " + v + ": not a number of peers (1 to 1000000)");
       o->clients = static_cast<unsigned>(n);
+    } else if (a == "--version") {
+      o->version = true;
+      return -1;
     } else if (a == "--scenarios") {
       o->list_scenarios = true;
       return -1;

@@ -25,6 +25,7 @@ struct Options {
   unsigned clients = 0;  // peers to serve before it ends; 0 for no bound
   bool list_scenarios = false;
   bool help = false;
+  bool version = false;
 };
 
 // Reads the command line into *o, `start` being the program's start on the monotonic clock.

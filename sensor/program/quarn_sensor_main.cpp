@@ -94,6 +94,10 @@ int main(int argc, char** argv) {
     std::fputs(sensor_program::kUsage, stdout);
     return 0;
   }
+  if (o.version) {
+    std::puts("quarn-sensor 1.04");
+    return 0;
+  }
   if (o.list_scenarios) {
     for (const auto& [name, description] : sensor::scenarios())
       std::printf("%-14s %s\n", name.c_str(), description.c_str());

@@ -379,16 +379,26 @@ TEST(ReadBackCommandLine, RefusesWhatItDoesNotKnow) {
   }
 }
 
-// --version, as the loaders have it: a line and exit code 0, without touching the port.
+// --version, as the loaders have it, for quarn-read and quarn-sensor: a line and exit code 0,
+// without touching a port.
 TEST(ReadBackCommandLine, VersionIsOneLine) {
-  LoaderRun run;
-  run.program = test_support::reader_path();
-  run.args = {"--version", "--expect", "9"};
-  run.env = {{"QUARN_COM1", missing_port()}};
-  LoaderResult r = test_support::run_loader(run);
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out, "quarn-read 1.04\n");
-  EXPECT_EQ(r.err, "");
+  const struct {
+    std::string program, out;
+  } cases[] = {
+      {test_support::reader_path(), "quarn-read 1.04\n"},
+      {test_support::sensor_path(), "quarn-sensor 1.04\n"},
+  };
+  for (const auto& c : cases) {
+    LoaderRun run;
+    run.program = c.program;
+    run.args = {"--version"};
+    run.env = {{"QUARN_COM1", missing_port()}};
+    run.record = false;
+    LoaderResult r = test_support::run_loader(run);
+    EXPECT_EQ(r.exit_code, 0) << c.program;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 // A port that cannot be opened ends the read as it ends a load: the same line, exit 1. A
