@@ -46,18 +46,37 @@ const Seed kSeeds[] = {
      "COM0: this machine has no such serial port; it has COM1 and COM2"},
 };
 
+std::vector<uint8_t> seed_bytes(const Seed& seed) {
+  std::ifstream in(std::string(QUARN_LOAD_SEEDS) + "/" + seed.name, std::ios::binary);
+  EXPECT_TRUE(in.good()) << seed.name;
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+}
+
 class LoadSeed : public testing::TestWithParam<Seed> {};
 
 TEST_P(LoadSeed, KeepsThePromisesAndEndsAsMeant) {
   const Seed& seed = GetParam();
-  std::ifstream in(std::string(QUARN_LOAD_SEEDS) + "/" + seed.name, std::ios::binary);
-  ASSERT_TRUE(in.good()) << seed.name;
-  std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> data = seed_bytes(seed);
   InProcessResult r = play_load(data.data(), data.size());
   EXPECT_EQ(r.exit_code, seed.exit_code) << r.out;
   EXPECT_NE(r.out.find(seed.shows), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find(seed.absent), std::string::npos) << r.out;
   EXPECT_EQ(r.failure, seed.failure);
+}
+
+// The runs share one machine, restarted for each: whatever ran before, a run ends as it does
+// on a new machine. The seeds in one order, then in the other, give the same consoles.
+TEST(LoadSeeds, EachRunStartsOnAMachineAsNew) {
+  std::vector<std::string> first;
+  for (const Seed& seed : kSeeds) {
+    std::vector<uint8_t> data = seed_bytes(seed);
+    first.push_back(play_load(data.data(), data.size()).out);
+  }
+  for (std::size_t i = std::size(kSeeds); i-- > 0;) {
+    std::vector<uint8_t> data = seed_bytes(kSeeds[i]);
+    EXPECT_EQ(play_load(data.data(), data.size()).out, first[i]) << kSeeds[i].name;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fuzz, LoadSeed, testing::ValuesIn(kSeeds),

@@ -50,6 +50,12 @@ void install_cpu(Cpu* cpu) {
     cpu->set_interrupt_flag(true);
 }
 
+Cpu* take_cpu() {
+  Cpu* taken = current;
+  current = nullptr;
+  return taken;
+}
+
 bool has_cpu() {
   return current != nullptr;
 }

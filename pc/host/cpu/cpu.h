@@ -55,6 +55,13 @@ class Cpu {
   void report_lost_line_events();
   // Serves a hardware interrupt the PIC has just presented with `vector`.
   void serve(int vector);
+  // The processor as at power-on: on the main line, no interrupt served, no hook.
+  void restart_processor() {
+    depth_ = 0;
+    served_ = 0;
+    other_flags = 0x0002;
+    after_run_ = nullptr;
+  }
 
   pc::machine::Machine* machine_;
   // Set on the main line while the device thread may run.
@@ -71,6 +78,8 @@ Cpu& cpu();
 // Replaces the current machine (null: none). Owns it from then on, and sets its interrupt
 // flag: a machine takes no interrupt until the pc.h calls find it.
 void install_cpu(Cpu* cpu);
+// Takes the current machine out without deleting it (null when none): the caller owns it.
+Cpu* take_cpu();
 bool has_cpu();
 
 }  // namespace pc::host
