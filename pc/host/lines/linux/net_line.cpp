@@ -10,7 +10,7 @@
 
 #include <cstring>
 
-#include "outside/numbers.h"
+#include "pc/host/lines/net_address.h"
 
 namespace pc::host {
 
@@ -18,17 +18,6 @@ namespace {
 
 // How long the connect at the first access may take; the program waits for it.
 constexpr int kFirstConnectMillis = 5000;
-
-bool split(const std::string& where, std::string* host, std::string* port) {
-  std::size_t colon = where.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == where.size())
-    return false;
-  *host = where.substr(0, colon);
-  *port = where.substr(colon + 1);
-  if (host->size() >= 2 && host->front() == '[' && host->back() == ']')
-    *host = host->substr(1, host->size() - 2);
-  return port->find_first_of("/?") == std::string::npos;
-}
 
 }  // namespace
 
@@ -52,28 +41,13 @@ int NetLine::connect_within(int s, const Address& a, int millis) {
   return err;
 }
 
-bool NetLine::valid_address(const std::string& variable, const std::string& kind,
-                            const std::string& where, std::string* error) {
-  std::string host, port, why;
-  if (!split(where, &host, &port)) {
-    *error = variable + ": " + kind + " wants HOST:PORT, not '" + where + "'";
-    return false;
-  }
-  unsigned number = 0;
-  if (!outside::read_port(port, false, &number, &why)) {
-    *error = variable + ": " + kind + where + ": " + why;
-    return false;
-  }
-  return true;
-}
-
 NetLine::NetLine(std::string variable, std::string kind, std::string where,
                  std::string server_example)
     : DeviceLine(variable, kind + where),
       kind_(std::move(kind)),
       where_(std::move(where)),
       server_example_(std::move(server_example)) {
-  split(where_, &host_name_, &port_);
+  split_net_address(where_, &host_name_, &port_);
 }
 
 NetLine::~NetLine() {

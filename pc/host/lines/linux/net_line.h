@@ -14,12 +14,6 @@
 namespace pc::host {
 
 class NetLine : public DeviceLine {
- public:
-  // `where` is HOST:PORT (an IPv6 host in brackets); false (with a message naming `kind`,
-  // the prefix the user wrote) when it is not of that form.
-  static bool valid_address(const std::string& variable, const std::string& kind,
-                            const std::string& where, std::string* error);
-
  protected:
   // `kind` is the prefix written before HOST:PORT (for messages); `server_example` names
   // something that serves such a line, in the remedy when the connection is refused.

@@ -4,21 +4,9 @@
 #include "pc/host/lines/linux/socket_line.h"
 #include "pc/host/lines/linux/tcp_line.h"
 #include "pc/host/lines/linux/tty_line.h"
+#include "pc/host/lines/net_address.h"
 
 namespace pc::host {
-
-namespace {
-
-template <typename Line>
-std::unique_ptr<pc::machine::LinePeer> make_net_line(const std::string& variable,
-                                                     const std::string& address,
-                                                     std::string* error) {
-  if (!NetLine::valid_address(variable, Line::kPrefix, address, error))
-    return nullptr;
-  return std::make_unique<Line>(variable, address);
-}
-
-}  // namespace
 
 const LineKind kSystemKinds[] = {
     {TcpLine::kPrefix, nullptr, make_net_line<TcpLine>, "tcp:HOST:PORT", nullptr},

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "line_codecs/rfc2217.h"
-#include "outside/numbers.h"
 #include "outside/report.h"
+#include "pc/host/lines/net_address.h"
 
 namespace pc::windows {
 
@@ -14,17 +14,6 @@ namespace {
 constexpr int kFirstConnectMillis = 5000;
 // A Telnet server answers at once; this only bounds the wait for one that never does.
 constexpr int kAnswerMillis = 3000;
-
-bool split(const std::string& where, std::string* host, std::string* port) {
-  std::size_t colon = where.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == where.size())
-    return false;
-  *host = where.substr(0, colon);
-  *port = where.substr(colon + 1);
-  if (host->size() >= 2 && host->front() == '[' && host->back() == ']')
-    *host = host->substr(1, host->size() - 2);
-  return port->find_first_of("/?") == std::string::npos;
-}
 
 void start_winsock() {
   static bool started = false;
@@ -57,28 +46,13 @@ int connected_within(SOCKET s, int millis) {
 
 }  // namespace
 
-bool NetLine::valid_address(const std::string& variable, const std::string& kind,
-                            const std::string& where, std::string* error) {
-  std::string host, port, why;
-  if (!split(where, &host, &port)) {
-    *error = variable + ": " + kind + " wants HOST:PORT, not '" + where + "'";
-    return false;
-  }
-  unsigned number = 0;
-  if (!outside::read_port(port, false, &number, &why)) {
-    *error = variable + ": " + kind + where + ": " + why;
-    return false;
-  }
-  return true;
-}
-
 NetLine::NetLine(std::string variable, std::string kind, std::string where,
                  std::string server_example)
     : WinLine(variable, kind + where),
       kind_(std::move(kind)),
       where_(std::move(where)),
       server_example_(std::move(server_example)) {
-  split(where_, &host_name_, &port_);
+  pc::host::split_net_address(where_, &host_name_, &port_);
 }
 
 NetLine::~NetLine() {

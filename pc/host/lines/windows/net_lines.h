@@ -20,10 +20,6 @@ namespace pc::windows {
 
 class NetLine : public WinLine {
  public:
-  // False (with a message naming `kind`) when `where` is not HOST:PORT.
-  static bool valid_address(const std::string& variable, const std::string& kind,
-                            const std::string& where, std::string* error);
-
   int wait_handles(HANDLE* out) const override;
 
  protected:

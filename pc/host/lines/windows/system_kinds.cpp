@@ -2,23 +2,11 @@
 // the COM ports.
 #include "pc/host/lines/system_kinds.h"
 
+#include "pc/host/lines/net_address.h"
 #include "pc/host/lines/windows/com_line.h"
 #include "pc/host/lines/windows/net_lines.h"
 
 namespace pc::host {
-
-namespace {
-
-template <typename Line>
-std::unique_ptr<pc::machine::LinePeer> make_net_line(const std::string& variable,
-                                                     const std::string& address,
-                                                     std::string* error) {
-  if (!pc::windows::NetLine::valid_address(variable, Line::kPrefix, address, error))
-    return nullptr;
-  return std::make_unique<Line>(variable, address);
-}
-
-}  // namespace
 
 const LineKind kSystemKinds[] = {
     {pc::windows::TcpLine::kPrefix, nullptr, make_net_line<pc::windows::TcpLine>, "tcp:HOST:PORT",
