@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,17 +22,9 @@ namespace {
 
 using test_support::Child;
 using test_support::Environment;
+using test_support::lines_of;
 using test_support::read_file;
 using test_support::SensorProgram;
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  std::string line;
-  while (std::getline(in, line))
-    lines.push_back(line);
-  return lines;
-}
 
 std::string expected_wire(const std::string& name) {
   return read_file(std::string(QUARN_E2E_EXPECTED_DIR) + "/" + name + ".wire");
