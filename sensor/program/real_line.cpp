@@ -74,7 +74,7 @@ class RealLine final : public pc::machine::LineHost {
   // Ends a tty's break pulse that is due, and brings the model up to now.
   void run_model();
   // Writes what the line takes now; false after a failed write, which sets closed_ or
-  // failed_.
+  // failed_. Once the peer is gone, what the sensor sends is dropped.
   bool flush();
   // Moves what receive() and the codecs put in out_ to the queue of writes; `alone` makes
   // it a write of its own.
@@ -108,7 +108,7 @@ class RealLine final : public pc::machine::LineHost {
   };
   std::deque<Arrival> in_;
   Nanos read_at_ = 0;
-  bool peer_gone_ = false;  // the line read its end
+  bool peer_gone_ = false;  // the peer went: what it sent before is still taken
   Nanos rx_free_at_ = 0;    // when the sensor's receiver takes the next character
   Nanos model_time_ = 0;    // the latest time the model was given
   bool failed_ = false;
@@ -192,6 +192,11 @@ void RealLine::commit(bool alone) {
 
 bool RealLine::flush() {
   commit();
+  if (closed_) {
+    writes_.clear();
+    write_bytes_ = 0;
+    return false;
+  }
   while (!writes_.empty()) {
     Write& w = writes_.front();
     ssize_t n = write(fd_, w.bytes.data() + w.done, w.bytes.size() - w.done);
@@ -202,6 +207,10 @@ bool RealLine::flush() {
         return true;
       if (errno == EPIPE || errno == ECONNRESET || errno == EIO) {
         closed_ = true;
+        // A socket still holds what the peer sent before it went; a device's end is read as
+        // a failure.
+        if (transport_ == Transport::kDevice)
+          peer_gone_ = true;
         return false;
       }
       std::fprintf(stderr, "quarn-sensor: write to the line failed: %s\n", strerror(errno));
@@ -296,8 +305,9 @@ bool RealLine::read_input(bool* failed) {
   if (n < 0) {
     if (errno == EINTR || errno == EAGAIN)
       return true;
-    // A pty master reads EIO once the last user of the slave has closed it.
-    if (transport_ == Transport::kPty && errno == EIO)
+    // A pty master reads EIO once the last user of the slave has closed it; a socket whose
+    // peer went with our answers unread, ECONNRESET.
+    if ((transport_ == Transport::kPty && errno == EIO) || errno == ECONNRESET)
       return false;
     std::fprintf(stderr, "quarn-sensor: read from the line failed: %s\n", strerror(errno));
     *failed = true;
@@ -396,8 +406,8 @@ SensorLine::End RealLine::run(Nanos deadline, const volatile std::sig_atomic_t* 
   }
   if (transport_ == Transport::kRfc2217)
     rfc2217_.start(&out_);
-  if (!flush())
-    return closed_ ? End::kPeerGone : End::kFailed;
+  if (!flush() && failed_)
+    return End::kFailed;
   // INT and TERM stay blocked but while waiting, so a stop request is never missed. A wait
   // that finds the line ready returns without taking a blocked signal: a stop that came
   // meanwhile is taken here at every turn, so that no traffic can put it off.
@@ -413,7 +423,7 @@ SensorLine::End RealLine::run(Nanos deadline, const volatile std::sig_atomic_t* 
   for (;;) {
     run_model();
     flush();
-    if (closed_ || peer_gone_)
+    if ((closed_ || peer_gone_) && in_.empty())
       return End::kPeerGone;
     if (failed_)
       return End::kFailed;
@@ -435,14 +445,17 @@ SensorLine::End RealLine::run(Nanos deadline, const volatile std::sig_atomic_t* 
     short events = 0;
     if (in_.size() < kInputLimit && !peer_gone_)
       events |= POLLIN;
-    if (!writes_.empty())
+    if (!writes_.empty() && !peer_gone_ && !closed_)
       events |= POLLOUT;
-    // A peer that goes away ends its line at once, even while the sensor's receiver is still
+    // A peer that goes away is noticed at once, even while the sensor's receiver is still
     // busy with what came before, and so is not reading: a socket says so as POLLRDHUP, a
-    // pty's master as POLLHUP once nobody has the slave open. A serial device has no such
-    // end, and is not polled at all while nothing is wanted of it (its hang-up is read).
+    // pty's master as POLLHUP once nobody has the slave open. What it sent before it went
+    // was on the line, as a frame sent just before a program ends is: the sensor takes what
+    // it has read and what one more read brings, at most kInputLimit, and the rest of what
+    // is left unread goes with the line. A serial device has no such end, and is not polled
+    // at all while nothing is wanted of it (its hang-up is read).
     bool device = transport_ == Transport::kDevice;
-    if (!device)
+    if (!device && !peer_gone_)
       events |= POLLRDHUP;
     struct pollfd p = {events != 0 ? fd_ : -1, events, 0};
     int r = ppoll(&p, 1, wait == kNever ? nullptr : &ts, &wait_mask);
@@ -452,16 +465,17 @@ SensorLine::End RealLine::run(Nanos deadline, const volatile std::sig_atomic_t* 
       std::fprintf(stderr, "quarn-sensor: poll failed: %s\n", strerror(errno));
       return End::kFailed;
     }
-    if (r > 0 && !device && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
-      return End::kPeerGone;
+    bool hung_up = r > 0 && !device && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
     if (r > 0 && (events & POLLIN) && (p.revents & (POLLIN | POLLHUP | POLLERR))) {
       bool failed = false;
       if (!read_input(&failed)) {
         if (failed)
           return End::kFailed;
-        peer_gone_ = true;
+        hung_up = true;
       }
     }
+    if (hung_up)
+      peer_gone_ = true;
   }
 }
 

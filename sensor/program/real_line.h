@@ -30,8 +30,9 @@ class SensorLine {
 
   // Serves the peer on `fd` until the peer closes the line (kPeerGone), the monotonic clock
   // reaches `deadline` or *stop becomes nonzero (kStopped), or an I/O failure (kFailed,
-  // reported on stderr). The first peer powers the sensor on. What the peer sent and the
-  // sensor has not yet taken when the line ends is dropped with it.
+  // reported on stderr). The first peer powers the sensor on. What a peer that goes sent
+  // before it went is still taken, up to what the line holds for the sensor's receiver; the
+  // rest is dropped with the line.
   End serve(int fd, Transport transport, pc::machine::Nanos deadline,
             const volatile std::sig_atomic_t* stop);
   // Brings the sensor up to now with nothing plugged in: what it sends is lost. Before its

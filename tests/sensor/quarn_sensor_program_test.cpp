@@ -239,6 +239,39 @@ TEST(QuarnSensorProgram, APeerThatGoesTakesWhatItLeftUnreadWithIt) {
   EXPECT_LT(test_support::parse_record(slurp(record), "frame").size(), 2500u);
 }
 
+// A peer that sends a frame and goes at once, as a loader does with its last command: the
+// frame was on the line before the end, so the sensor takes it whole. Each peer's frame and
+// close come in one wake-up of the sensor, as they do when it is slow to be scheduled.
+TEST(QuarnSensorProgram, AFrameSentRightBeforeThePeerGoesIsTaken) {
+  std::string record = test_support::temp_path("last-frame");
+  constexpr int kPeers = 3;
+  Child c(sensor_args({"--listen", "127.0.0.1:0", "--scenario", "binary", "--record", record,
+                       "--exit-after", "60", "--clients", std::to_string(kPeers)}),
+          {}, "", true);
+  ASSERT_TRUE(c.started());
+  int port = std::atoi(c.line().c_str());
+  ASSERT_GT(port, 0);
+  const Bytes request = {0x10, 0x1F, 0x10, 0x03};
+  for (int i = 0; i < kPeers; ++i) {
+    int s = connect_loopback(port);
+    if (i == 0) {
+      // The first peer powers the sensor on: it takes frames once it has booted and reported.
+      EXPECT_TRUE(has_version_report(split(read_until(s, [](const Bytes& b) {
+                                       return has_version_report(split(b).data);
+                                     })).data));
+    }
+    ASSERT_EQ(write(s, request.data(), request.size()), 4);
+    close(s);
+  }
+  EXPECT_EQ(c.finish(), 0) << c.err();
+  int versions = 0;
+  for (const auto& frame : test_support::parse_record(slurp(record), "frame")) {
+    if (frame.field.at("action") == "version")
+      ++versions;
+  }
+  EXPECT_EQ(versions, kPeers) << slurp(record);
+}
+
 // A pty stands in for a serial device here: its master is the PC's end of the cable.
 TEST(QuarnSensorProgram, OnADeviceItAnswersLocksTheDeviceAndStopsOnTerm) {
   int m = posix_openpt(O_RDWR | O_NOCTTY);
