@@ -144,6 +144,59 @@ INSTANTIATE_TEST_SUITE_P(Faults, VirtualTime,
                            return info.param.c.name;
                          });
 
+// The files a run writes at paths named outside it: the trace is the Linux build's byte for
+// byte, and so is the pass log but for the date and the run's name.
+TEST(Files, TraceAndPassLogAsOnLinux) {
+  SKIP_WITHOUT_WINDOWS_BUILD();
+  std::string dir = test_support::temp_dir("files");
+  Environment env = {{"QUARN_CLOCK", "virtual"}, {"QUARN_COM1", "sensor"}};
+  Environment on_linux = env, on_windows = env;
+  on_linux.insert(on_linux.end(),
+                  {{"QUARN_LOG", dir + "/linux.json"}, {"QUARN_COM1_TRACE", dir + "/linux.vcd"}});
+  on_windows.insert(on_windows.end(), {{"QUARN_LOG", windows_path(dir + "/windows.json")},
+                                       {"QUARN_COM1_TRACE", windows_path(dir + "/windows.vcd")}});
+  Child linux_loader({test_support::loader_path(1)}, on_linux, "   n", true);
+  EXPECT_EQ(linux_loader.finish(), 0);
+  EXPECT_EQ(run_wine(loader_exe(1), {}, on_windows, "   n").exit_code, 0);
+  std::string trace = read_file(dir + "/linux.vcd");
+  EXPECT_FALSE(trace.empty());
+  EXPECT_TRUE(read_file(dir + "/windows.vcd") == trace) << "the traces differ";
+  // {"time":"...","run":"...", then the same fields.
+  auto fields = [](const std::string& line) {
+    std::size_t pass = line.find("\"pass\":");
+    return pass == std::string::npos ? line : line.substr(pass);
+  };
+  std::string log = read_file(dir + "/linux.json");
+  EXPECT_NE(log.find("\"result\":\"accepted\""), std::string::npos) << log;
+  EXPECT_EQ(fields(read_file(dir + "/windows.json")), fields(log));
+  for (const char* f : {"linux.json", "linux.vcd", "windows.json", "windows.vcd"})
+    unlink((dir + "/" + f).c_str());
+  rmdir(dir.c_str());
+}
+
+// An EEPROM file that quarn003.exe loaded and wrote back (replaced whole) is what quarn-read
+// reads, on Windows as on Linux, with the same words.
+TEST(Files, AnEepromFileCarriesALoadToQuarnRead) {
+  SKIP_WITHOUT_WINDOWS_BUILD();
+  std::string eeprom = test_support::temp_path("eeprom");
+  unlink(eeprom.c_str());
+  Environment env = {{"QUARN_CLOCK", "virtual"}, {"QUARN_COM1", "sensor"}};
+  Environment on_windows = env;
+  on_windows.emplace_back("QUARN_COM1_EEPROM", windows_path(eeprom));
+  env.emplace_back("QUARN_COM1_EEPROM", eeprom);
+  EXPECT_EQ(run_wine(loader_exe(3), {}, on_windows, "   n").exit_code, 0);
+  EXPECT_EQ(read_file(eeprom).size(), 128u);
+  Child linux_reader({test_support::reader_path(), "--expect", "3"}, env, "", true);
+  EXPECT_EQ(linux_reader.finish(), 0) << linux_reader.out();
+  WineRun windows_reader =
+      run_wine(kBuild + "/readback/quarn-read.exe", {"--expect", "3"}, on_windows, "");
+  EXPECT_EQ(windows_reader.exit_code, 0) << windows_reader.out;
+  EXPECT_EQ(windows_reader.out, linux_reader.out());
+  EXPECT_NE(windows_reader.out.find("Variant 3, as expected."), std::string::npos)
+      << windows_reader.out;
+  unlink(eeprom.c_str());
+}
+
 // A load on real time over TCP, in the nullmodem framing and as an RFC 2217 port: the breaks
 // travel in the stream, so the sensor counts all fifteen pulses.
 class RealTime : public testing::TestWithParam<const char*> {};
