@@ -134,11 +134,11 @@ TEST_P(VirtualTime, TranscriptExitCodeAndWireAsOnLinux) {
   unlink(record.c_str());
 }
 
-INSTANTIATE_TEST_SUITE_P(Loader, VirtualTime, testing::ValuesIn(cases_of(QUARN_EXPECTED_DIR)),
+INSTANTIATE_TEST_SUITE_P(WineLoader, VirtualTime, testing::ValuesIn(cases_of(QUARN_EXPECTED_DIR)),
                          [](const testing::TestParamInfo<VirtualCase>& info) {
                            return info.param.c.name;
                          });
-INSTANTIATE_TEST_SUITE_P(Faults, VirtualTime,
+INSTANTIATE_TEST_SUITE_P(WineFaults, VirtualTime,
                          testing::ValuesIn(cases_of(QUARN_FAULTS_EXPECTED_DIR)),
                          [](const testing::TestParamInfo<VirtualCase>& info) {
                            return info.param.c.name;
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, VirtualTime,
 
 // The files a run writes at paths named outside it: the trace is the Linux build's byte for
 // byte, and so is the pass log but for the date and the run's name.
-TEST(Files, TraceAndPassLogAsOnLinux) {
+TEST(WineFiles, TraceAndPassLogAsOnLinux) {
   SKIP_WITHOUT_WINDOWS_BUILD();
   std::string dir = test_support::temp_dir("files");
   Environment env = {{"QUARN_CLOCK", "virtual"}, {"QUARN_COM1", "sensor"}};
@@ -176,7 +176,7 @@ TEST(Files, TraceAndPassLogAsOnLinux) {
 
 // An EEPROM file that quarn003.exe loaded and wrote back (replaced whole) is what quarn-read
 // reads, on Windows as on Linux, with the same words.
-TEST(Files, AnEepromFileCarriesALoadToQuarnRead) {
+TEST(WineFiles, AnEepromFileCarriesALoadToQuarnRead) {
   SKIP_WITHOUT_WINDOWS_BUILD();
   std::string eeprom = test_support::temp_path("eeprom");
   unlink(eeprom.c_str());
@@ -223,7 +223,7 @@ INSTANTIATE_TEST_SUITE_P(Wine, RealTime, testing::Values("tcp", "rfc2217"));
 
 // COM5 is mapped in the prefix to PORTS/com5 (wine_prefix.sh): here one end of a socat pty
 // pair, quarn-sensor on the other. A pty carries no break: the load skips it (-b).
-TEST(ComPort, LoadsThroughAPtyPairWithoutBreaks) {
+TEST(WineComPort, LoadsThroughAPtyPairWithoutBreaks) {
   SKIP_WITHOUT_WINDOWS_BUILD();
   const std::string near = std::string(QUARN_WINE_PORTS) + "/com5";
   const std::string far = std::string(QUARN_WINE_PORTS) + "/com5-far";
@@ -270,7 +270,7 @@ TEST(ComPort, LoadsThroughAPtyPairWithoutBreaks) {
 }
 
 // A port that is not there ends the run before the first prompt, with one line that names it.
-TEST(ComPort, AMissingPortIsOneLineAndExitCodeOne) {
+TEST(WineComPort, AMissingPortIsOneLineAndExitCodeOne) {
   SKIP_WITHOUT_WINDOWS_BUILD();
   for (const char* port : {"COM9", "\\\\.\\COM10"}) {
     SCOPED_TRACE(port);
@@ -290,18 +290,18 @@ std::string run_tmux(const std::string& socket, const std::vector<std::string>& 
   return tmux.out();
 }
 
-// A loader on virtual time in a tmux pane, its console Wine's on the pane's terminal, its
-// output in a file.
+// A loader in a tmux pane, its console Wine's on the pane's terminal, its output in a file;
+// `setup` is the machine's environment, on virtual time against the sensor model unless said.
 class Console {
  public:
-  Console() {
+  explicit Console(const std::string& setup = "QUARN_CLOCK=virtual QUARN_COM1=sensor") {
     static std::atomic<int> serial{0};
     socket_ = "quarn-wine-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
     out_ = test_support::temp_path("out");
     rc_ = test_support::temp_path("rc");
-    std::string script = "WINEPREFIX='" + std::string(QUARN_WINEPREFIX) +
-                         "' WINEDEBUG=-all QUARN_CLOCK=virtual QUARN_COM1=sensor " + WINE_PATH +
-                         " " + loader_exe(1) + " > " + out_ + "; echo $? > " + rc_ + "; sleep 60";
+    std::string script = "WINEPREFIX='" + std::string(QUARN_WINEPREFIX) + "' WINEDEBUG=-all " +
+                         setup + " " + WINE_PATH + " " + loader_exe(1) + " > " + out_ +
+                         "; echo $? > " + rc_ + "; sleep 60";
     run_tmux(socket_, {"new-session", "-d", "-x", "120", "-y", "40", "bash", "-c", script});
   }
   ~Console() {
@@ -346,7 +346,7 @@ const char kPrompt[] = "Press ESC to exit, or any key when you are ready to cont
 
 // The keys of the case esc_connect typed on the console: any key, ESC (by its virtual key;
 // echoed as ^[ on a console), N.
-TEST(Console, KeysAndEscapeAsTyped) {
+TEST(WineConsole, KeysAndEscapeAsTyped) {
   SKIP_WITHOUT_WINDOWS_BUILD();
   Console console;
   ASSERT_TRUE(console.wait_for(kPrompt));
@@ -364,12 +364,31 @@ TEST(Console, KeysAndEscapeAsTyped) {
 
 // Ctrl-C at a prompt reaches the console control handler: the program ends in order, with exit
 // code 2 (without a handler Wine would end it with 0).
-TEST(Console, ControlCEndsWithExitCodeTwo) {
+TEST(WineConsole, ControlCEndsWithExitCodeTwo) {
   SKIP_WITHOUT_WINDOWS_BUILD();
   Console console;
   ASSERT_TRUE(console.wait_for(kPrompt));
   console.keys({"C-c"});
   EXPECT_EQ(console.exit_code(), 2) << console.output();
+}
+
+// Ctrl-C in the middle of a real-time load over TCP: the program's own stop handler runs, the
+// line is given back (the sensor sees it closed and ends), and the exit code is 2.
+TEST(WineConsole, ControlCDuringARealTimeLoad) {
+  SKIP_WITHOUT_WINDOWS_BUILD();
+  SensorProgram sensor = SensorProgram::tcp("default");
+  Console console("QUARN_COM1=" + sensor.line());
+  ASSERT_TRUE(console.wait_for(kPrompt));
+  for (int prompt = 1; prompt <= 3; ++prompt) {
+    console.keys({"-l", " "});
+    if (prompt < 3) {
+      ASSERT_TRUE(console.wait_for(kPrompt, prompt + 1));
+    }
+  }
+  ASSERT_TRUE(console.wait_for("Please wait...")) << console.output();
+  console.keys({"C-c"});
+  EXPECT_EQ(console.exit_code(), 2) << console.output();
+  EXPECT_NE(sensor.record().find(" break "), std::string::npos) << "the load had begun";
 }
 
 }  // namespace
