@@ -49,6 +49,7 @@ extern UBYTE AwaitingSetAnswer;
 #define PASS_NOT_SENT 6       /* result 1: the set packet could not be queued */
 #define PASS_DIFFERS 7        /* result 1: ~v, the image read back is not the one sent */
 #define PASS_NOT_READ 8       /* result 1: ~v, no read-back came */
+#define PASS_NOT_RESET 9      /* result 1: accepted, but the reset command could not be queued */
 extern UBYTE PassOutcome;
 /* The checksum of the image that the latest pass built. */
 extern UINT16 PassChecksum;

@@ -137,6 +137,7 @@ INT16 MainLoop(ConfigParams* ConfigParamsp) {
    * nothing is queued and every send succeeds. */
   if (!ConfigParamsp->SimulatedGPS && serial_tx_buff_free_space() < MASTER_RESET_LEN) {
     printf("\n\nERROR: Unable to Send Reset Command to GPS Sensor\n");
+    PassOutcome = PASS_NOT_RESET;
     return 1;
   }
   printf("\nGPS will now reset into new configuration.\n");

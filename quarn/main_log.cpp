@@ -6,9 +6,9 @@
 
 #include "quarn/main.h"
 
-static const CHAR* const OutcomeNames[] = {"accepted",       "rejected",  "no-answer",
-                                           "not-responding", "cancelled", "binary",
-                                           "not-sent",       "differs",   "not-read"};
+static const CHAR* const OutcomeNames[] = {"accepted",  "rejected", "no-answer", "not-responding",
+                                           "cancelled", "binary",   "not-sent",  "differs",
+                                           "not-read",  "not-reset"};
 
 static UBYTE PassLogging;
 static UINT32 PassStartMillis;

@@ -137,7 +137,7 @@ TEST_F(LogLineTest, ResultNamesAndTheLineWhenNothingIsUsed) {
                   {PASS_NO_ANSWER, "no-answer"}, {PASS_NOT_RESPONDING, "not-responding"},
                   {PASS_CANCELLED, "cancelled"}, {PASS_BINARY, "binary"},
                   {PASS_NOT_SENT, "not-sent"},   {PASS_DIFFERS, "differs"},
-                  {PASS_NOT_READ, "not-read"}};
+                  {PASS_NOT_READ, "not-read"},   {PASS_NOT_RESET, "not-reset"}};
   for (const auto& o : outcomes) {
     std::string line = pass(o.outcome, 1, false);
     EXPECT_NE(line.find(std::string("\"result\":\"") + o.name + "\""), std::string::npos) << line;

@@ -52,6 +52,7 @@ TEST(ResetRefused, SaidInsteadOfTheResetAnnouncement) {
   std::string shown = console.finish();
 
   EXPECT_EQ(result, 1);
+  EXPECT_EQ(PassOutcome, PASS_NOT_RESET) << "the record of passes must not call it cancelled";
   EXPECT_NE(shown.find("\nConfiguration Accepted!\n\nERROR: Unable to Send Reset Command to GPS "
                        "Sensor\n"),
             std::string::npos)
