@@ -17,8 +17,6 @@ constexpr pc::machine::Nanos kReopenInterval = 1000000000;
 // How long after the last break pulse a sensor that took the pulses has answered: it sends
 // its version report well within the loader's wait of about 5 s.
 constexpr pc::machine::Nanos kBreakAnswerWait = 3000000000;
-// Pace of received characters while the UART has no speed set.
-constexpr pc::machine::Nanos kIdlePace = 1000000;
 
 bool breaks = false;
 
@@ -53,7 +51,7 @@ void DeviceLine::change_link(Link to, int fd) {
     fd_ = -1;
     // What was on its way to the device, or from it, went with the connection.
     tx_.clear();
-    rx_count_ = 0;
+    received_.clear();
     heard_len_ = 0;
     heard_other_ = false;
     answer_due_ = pc::machine::kNever;  // a lost line says so itself
@@ -282,36 +280,17 @@ void DeviceLine::received(const RxChar& c) {
   hear(c.byte);
   if (link_ != Link::kOpen)
     return;  // what a lost device still had in its read
-  if (rx_count_ == kRxCapacity) {
+  if (received_.room() == 0) {
     // poll_events() stops reading well before; a decoder that made more characters than it
     // read would lose them here.
     drop("received more than the UART could take; characters were lost");
     return;
   }
-  rx_[(rx_head_ + rx_count_) % kRxCapacity] = c;
-  ++rx_count_;
-}
-
-void DeviceLine::deliver_received(pc::machine::Nanos t) {
-  pc::machine::Nanos pace = pc::machine::char_nanos(host_->format());
-  if (pace == pc::machine::kNever)
-    pace = kIdlePace;
-  // A character that comes over a network a little before its time left the far end's wire
-  // a character time after the one before it all the same: it goes in at once, rather than
-  // at a wake-up of its own a fraction of a character later.
-  if (rx_count_ == 0 || t < next_feed_ - pace / 4)
-    return;
-  next_feed_ = host_->now() + pace;
-  if (!host_->receiver_ready())
-    return;
-  RxChar c = rx_[rx_head_];
-  rx_head_ = (rx_head_ + 1) % kRxCapacity;
-  --rx_count_;
-  host_->receive(c.byte, c.flags);
+  received_.push(c);
 }
 
 pc::machine::Nanos DeviceLine::next_event() const {
-  pc::machine::Nanos next = rx_count_ ? next_feed_ : pc::machine::kNever;
+  pc::machine::Nanos next = received_.next_event();
   if (answer_due_ < next)
     next = answer_due_;
   if (link_ == Link::kLost && last_attempt_ + kReopenInterval < next)
@@ -322,7 +301,7 @@ pc::machine::Nanos DeviceLine::next_event() const {
 void DeviceLine::on_time(pc::machine::Nanos t) {
   reopen(t);
   check_break_answer(t);
-  deliver_received(t);
+  received_.deliver(t, host_);
 }
 
 short DeviceLine::poll_events() const {
@@ -336,7 +315,7 @@ short DeviceLine::poll_events() const {
       break;
   }
   short events = 0;
-  if (kRxCapacity - rx_count_ >= kReadChunk)
+  if (received_.room() >= kReadChunk)
     events |= POLLIN;
   if (!tx_.empty())
     events |= POLLOUT;
@@ -374,7 +353,7 @@ void DeviceLine::on_ready(pc::machine::Nanos t, short revents) {
       return;
     }
   }
-  deliver_received(t);
+  received_.deliver(t, host_);
 }
 
 }  // namespace pc::host

@@ -25,6 +25,7 @@
 #include "pc/host/lines/line_framing.h"
 #include "pc/host/lines/linux/fd_line.h"
 #include "pc/host/lines/opening.h"
+#include "pc/host/lines/received_queue.h"
 
 namespace pc::host {
 
@@ -97,7 +98,6 @@ class DeviceLine : public FdLine, public OpenedAtFirstAccess {
   }
 
  private:
-  static constexpr std::size_t kRxCapacity = 4096;
   static constexpr std::size_t kReadChunk = 512;
   static constexpr std::size_t kTxCapacity = 65536;
 
@@ -119,8 +119,6 @@ class DeviceLine : public FdLine, public OpenedAtFirstAccess {
   void resume_after_loss();
   // The modem lines and the break to the device, behind what was sent before them.
   void send_state();
-  // Hands the UART the next received character when its time has come.
-  void deliver_received(pc::machine::Nanos t);
 
   std::string variable_, where_;
   pc::machine::LineHost* host_ = nullptr;
@@ -134,9 +132,7 @@ class DeviceLine : public FdLine, public OpenedAtFirstAccess {
   std::vector<std::uint8_t> waiting_;  // characters sent while the device is away
   bool waiting_overflowed_ = false;    // said once per loss
   bool in_background_ = false;         // set by opening_in_background() during a reopen
-  RxChar rx_[kRxCapacity];
-  std::size_t rx_head_ = 0, rx_count_ = 0;
-  pc::machine::Nanos next_feed_ = 0;
+  ReceivedQueue received_;
 
   // What the far end said on this connection while all it said was a short text (a server's
   // refusal, as ser2net's "Port's device already in use"), for the line that says its loss.

@@ -29,8 +29,6 @@ namespace pc::windows {
 namespace {
 
 constexpr pc::machine::Nanos kReopenInterval = 1000000000;
-// Pace of received characters while the UART has no speed set.
-constexpr pc::machine::Nanos kIdlePace = 1000000;
 // The most bytes a backend's encode makes of one character (an escaped byte).
 constexpr std::size_t kLongestEncoding = 4;
 
@@ -110,7 +108,7 @@ void WinLine::lose(const std::string& why) {
   open_ = false;
   lost_ = true;
   tx_.clear();
-  rx_count_ = 0;
+  received_.clear();
   last_attempt_ = host_->now();
 }
 
@@ -193,36 +191,19 @@ void WinLine::on_modem(pc::machine::Nanos, bool dtr, bool rts) {
 void WinLine::received(const pc::host::RxChar& c) {
   if (!open_)
     return;
-  if (rx_count_ == kRxCapacity) {
+  if (received_.room() == 0) {
     lose("received more than the UART could take; characters were lost");
     return;
   }
-  rx_[(rx_head_ + rx_count_) % kRxCapacity] = c;
-  ++rx_count_;
-}
-
-void WinLine::feed(pc::machine::Nanos t) {
-  pc::machine::Nanos pace = pc::machine::char_nanos(host_->format());
-  if (pace == pc::machine::kNever)
-    pace = kIdlePace;
-  // A character that comes over a network a little before its time goes in at once.
-  if (rx_count_ == 0 || t < next_feed_ - pace / 4)
-    return;
-  next_feed_ = host_->now() + pace;
-  if (!host_->receiver_ready())
-    return;
-  pc::host::RxChar c = rx_[rx_head_];
-  rx_head_ = (rx_head_ + 1) % kRxCapacity;
-  --rx_count_;
-  host_->receive(c.byte, c.flags);
+  received_.push(c);
 }
 
 pc::machine::Nanos WinLine::next_event() const {
-  return rx_count_ ? next_feed_ : pc::machine::kNever;
+  return received_.next_event();
 }
 
 void WinLine::on_time(pc::machine::Nanos t) {
-  feed(t);
+  received_.deliver(t, host_);
 }
 
 void WinLine::service(pc::machine::Nanos t, HANDLE signalled) {
@@ -243,7 +224,7 @@ void WinLine::service(pc::machine::Nanos t, HANDLE signalled) {
   }
   if (!flush())
     return;
-  while (kRxCapacity - rx_count_ >= kReadChunk) {
+  while (received_.room() >= kReadChunk) {
     std::uint8_t buf[kReadChunk];
     long n = read_some(buf, sizeof buf, signalled);
     if (n == kWouldBlock)
@@ -259,7 +240,7 @@ void WinLine::service(pc::machine::Nanos t, HANDLE signalled) {
   }
   if (!flush())
     return;
-  feed(t);
+  received_.deliver(t, host_);
 }
 
 }  // namespace pc::windows

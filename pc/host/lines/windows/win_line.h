@@ -20,6 +20,7 @@
 
 #include "pc/host/lines/line_framing.h"
 #include "pc/host/lines/opening.h"
+#include "pc/host/lines/received_queue.h"
 #include "pc/machine/line.h"
 
 namespace pc::windows {
@@ -97,13 +98,11 @@ class WinLine : public pc::machine::LinePeer, public pc::host::OpenedAtFirstAcce
   pc::machine::LineHost* host() { return host_; }
 
  private:
-  static constexpr std::size_t kRxCapacity = 4096;
   static constexpr std::size_t kReadChunk = 512;
   static constexpr std::size_t kTxCapacity = 65536;
 
   bool usable(pc::machine::Nanos t);
   bool back();
-  void feed(pc::machine::Nanos t);
 
   std::string variable_, where_;
   pc::machine::LineHost* host_ = nullptr;
@@ -116,9 +115,7 @@ class WinLine : public pc::machine::LinePeer, public pc::host::OpenedAtFirstAcce
   bool dtr_ = false, rts_ = false, break_on_ = false;
 
   std::vector<std::uint8_t> tx_;
-  pc::host::RxChar rx_[kRxCapacity];
-  std::size_t rx_head_ = 0, rx_count_ = 0;
-  pc::machine::Nanos next_feed_ = 0;
+  pc::host::ReceivedQueue received_;
 };
 
 // The text of a Windows error code, without its line end.
