@@ -56,23 +56,6 @@ int open_output(const std::string& who, const std::string& path, OutputMode mode
   return -1;
 }
 
-bool write_all(int fd, const void* bytes, std::size_t n) {
-  const char* p = static_cast<const char*>(bytes);
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR)
-      continue;
-    if (w <= 0) {
-      if (w == 0)
-        errno = ENOSPC;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 // SIGPIPE is held back for the write, and the one the write raised is taken.
 std::ptrdiff_t write_unsignalled(int fd, const void* bytes, std::size_t n) {
   sigset_t pipe_signal, before, pending;

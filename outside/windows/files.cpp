@@ -75,21 +75,6 @@ int open_output(const std::string& who, const std::string& path, OutputMode mode
   return -1;
 }
 
-bool write_all(int fd, const void* bytes, std::size_t n) {
-  const char* p = static_cast<const char*>(bytes);
-  while (n > 0) {
-    int w = _write(fd, p, static_cast<unsigned>(n > 0x40000000 ? 0x40000000 : n));
-    if (w <= 0) {
-      if (w == 0)
-        errno = ENOSPC;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 std::ptrdiff_t write_once(int fd, const void* bytes, std::size_t n) {
   return _write(fd, bytes, static_cast<unsigned>(n > 0x40000000 ? 0x40000000 : n));
 }
