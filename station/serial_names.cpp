@@ -19,10 +19,21 @@ std::string real_path(const std::string& path) {
   return realpath(path.c_str(), resolved) ? std::string(resolved) : std::string();
 }
 
+std::string last_part(const std::string& path) {
+  return path.empty() ? path : path.substr(path.rfind('/') + 1);
+}
+
+// The driver of the device behind a tty. The kernel's serial core puts its own "port" and
+// "ctrl" devices (bus serial-base) between a UART's tty and the device it belongs to; the
+// driver that names the hardware is above them.
 std::string driver_of(const std::string& device) {
-  std::string name = device.substr(device.rfind('/') + 1);
-  std::string target = real_path("/sys/class/tty/" + name + "/device/driver");
-  return target.empty() ? std::string() : target.substr(target.rfind('/') + 1);
+  std::string at = real_path("/sys/class/tty/" + last_part(device) + "/device");
+  for (int up = 0; up < 4 && !at.empty(); ++up) {
+    if (last_part(real_path(at + "/subsystem")) != "serial-base")
+      return last_part(real_path(at + "/driver"));
+    at = real_path(at + "/..");
+  }
+  return "";
 }
 
 }  // namespace
