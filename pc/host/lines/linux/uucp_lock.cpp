@@ -36,12 +36,27 @@ std::string resolved(const std::string& path) {
   return realpath(path.c_str(), real) ? std::string(real) : path;
 }
 
-// The process id a lock file holds: ASCII digits, padded or not, with its newline; else the
-// old binary form, a native int of 4 bytes (whose high byte is 0 for every process id, so it
-// is never all digits and spaces). 0 when the text names none; -1 when it is still empty.
-long pid_in(const char* text, ssize_t n) {
+bool alive(pid_t pid) {
+  // Another user's process cannot be signalled, but it is there.
+  return kill(pid, 0) == 0 || errno == EPERM;
+}
+
+}  // namespace
+
+// What a lock file holds. A stale one is kept open until it is claimed, so that its inode
+// cannot be freed and given to a new lock meanwhile.
+struct UucpLock::Judged {
+  enum State { kNone, kLive, kStale } state = kNone;
+  pid_t pid = 0;
+  ino_t inode = 0;
+  int fd = -1;
+};
+
+// The binary form's high byte is 0 for every process id, so it is never all digits and
+// spaces.
+long UucpLock::holder_in(const char* text, std::size_t n) {
   bool digits = false, only_text = true;
-  for (ssize_t i = 0; i < n; ++i) {
+  for (std::size_t i = 0; i < n; ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     if (std::isdigit(c))
       digits = true;
@@ -59,22 +74,6 @@ long pid_in(const char* text, ssize_t n) {
   }
   return 0;
 }
-
-bool alive(pid_t pid) {
-  // Another user's process cannot be signalled, but it is there.
-  return kill(pid, 0) == 0 || errno == EPERM;
-}
-
-}  // namespace
-
-// What a lock file holds. A stale one is kept open until it is claimed, so that its inode
-// cannot be freed and given to a new lock meanwhile.
-struct UucpLock::Judged {
-  enum State { kNone, kLive, kStale } state = kNone;
-  pid_t pid = 0;
-  ino_t inode = 0;
-  int fd = -1;
-};
 
 UucpLock::UucpLock(std::string directory) : directory_(std::move(directory)) {}
 
@@ -103,7 +102,7 @@ UucpLock::Judged UucpLock::judge(const std::string& file) const {
     struct stat st = {};
     char text[32] = {};
     ssize_t n = fstat(fd, &st) == 0 ? read(fd, text, sizeof text - 1) : -1;
-    long pid = n < 0 ? 0 : pid_in(text, n);
+    long pid = n < 0 ? 0 : holder_in(text, static_cast<std::size_t>(n));
     if (pid < 0 && look + 1 < kUnwrittenLooks) {
       close(fd);
       const struct timespec pause = {0, kUnwrittenPauseNs};

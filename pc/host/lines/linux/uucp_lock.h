@@ -15,6 +15,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <functional>
 #include <string>
 
@@ -43,6 +44,10 @@ class UucpLock {
 
   // The lock file's name for the device at `path` (LCK..ttyUSB0).
   static std::string name_for(const std::string& path);
+  // The process id the `n` bytes of a lock file hold (a NUL follows them): ASCII digits,
+  // padded or not, with its newline; else the old binary form, a native int of 4 bytes. 0
+  // when the text names none; -1 when it is still empty (blank).
+  static long holder_in(const char* text, std::size_t n);
 
   // For tests: called when a lock file has been judged stale, before it is claimed, so that
   // a test can be the other program at that instant.
