@@ -13,41 +13,13 @@
 #include "line_codecs/nullmodem.h"
 #include "pc/host/lines/line_framing.h"
 #include "pc/machine/line.h"
+#include "tests/fuzz/decoded_events.h"
 
-namespace {
-
+using fuzz::fail;
 using line_codecs::Event;
 
-[[noreturn]] void fail(const char* what) {
-  fprintf(stderr, "%s\n", what);
-  abort();
-}
-
-std::vector<Event> decode(const uint8_t* data, size_t size) {
-  line_codecs::NullmodemDecoder decoder;
-  std::vector<Event> events;
-  for (size_t i = 0; i < size; ++i) {
-    Event e = decoder.feed(data[i]);
-    if (e.kind != Event::kNone)
-      events.push_back(e);
-  }
-  return events;
-}
-
-bool same(const std::vector<Event>& a, const std::vector<Event>& b) {
-  if (a.size() != b.size())
-    return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i].kind != b[i].kind || a[i].value != b[i].value || a[i].flags != b[i].flags)
-      return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<Event> events = decode(data, size);
+  std::vector<Event> events = fuzz::decoded<line_codecs::NullmodemDecoder>(data, size);
   std::vector<uint8_t> again;
   std::vector<pc::host::RxChar> expected;
   uint8_t state = 0;
@@ -70,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fail("an event the nullmodem codec does not make");
     }
   }
-  if (!same(decode(again.data(), again.size()), events))
+  if (!fuzz::same_events(fuzz::decoded<line_codecs::NullmodemDecoder>(again.data(), again.size()),
+                         events))
     fail("written again, the stream reads otherwise");
 
   pc::host::NullmodemReceiver receiver;

@@ -13,31 +13,13 @@
 #include "line_codecs/parmrk.h"
 #include "pc/host/lines/line_framing.h"
 #include "pc/machine/line.h"
+#include "tests/fuzz/decoded_events.h"
 
-namespace {
-
+using fuzz::fail;
 using line_codecs::Event;
 
-[[noreturn]] void fail(const char* what) {
-  fprintf(stderr, "%s\n", what);
-  abort();
-}
-
-std::vector<Event> decode(const uint8_t* data, size_t size) {
-  line_codecs::ParmrkDecoder decoder;
-  std::vector<Event> events;
-  for (size_t i = 0; i < size; ++i) {
-    Event e = decoder.feed(data[i]);
-    if (e.kind != Event::kNone)
-      events.push_back(e);
-  }
-  return events;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<Event> events = decode(data, size);
+  std::vector<Event> events = fuzz::decoded<line_codecs::ParmrkDecoder>(data, size);
   std::vector<uint8_t> again;
   for (const Event& e : events) {
     if (e.kind == Event::kBreak) {
@@ -54,14 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fail("an event the PARMRK codec does not make");
     }
   }
-  std::vector<Event> back = decode(again.data(), again.size());
-  if (back.size() != events.size())
+  if (!fuzz::same_events(fuzz::decoded<line_codecs::ParmrkDecoder>(again.data(), again.size()),
+                         events))
     fail("marked again, the stream reads otherwise");
-  for (size_t i = 0; i < back.size(); ++i) {
-    if (back[i].kind != events[i].kind || back[i].value != events[i].value ||
-        back[i].flags != events[i].flags)
-      fail("marked again, the stream reads otherwise");
-  }
 
   pc::host::ParmrkDecoder adapter;
   size_t next = 0;
