@@ -70,6 +70,30 @@ void Rfc2217Client::set_control(std::uint8_t value, std::vector<std::uint8_t>* o
   command(rfc2217::kSetControl, value, out);
 }
 
+void Rfc2217Client::line_format(const pc::machine::LineFormat& format,
+                                std::vector<std::uint8_t>* out) const {
+  if (comport() != ComPort::kRefused)
+    set_format(format, out);
+}
+
+void Rfc2217Client::line_state(bool dtr, bool rts, bool break_on, std::vector<std::uint8_t>* out) {
+  if (comport() == ComPort::kRefused)
+    return;
+  const struct {
+    int* sent;
+    bool now;
+    std::uint8_t on, off;
+  } lines[] = {{&sent_dtr_, dtr, rfc2217::kDtrOn, rfc2217::kDtrOff},
+               {&sent_rts_, rts, rfc2217::kRtsOn, rfc2217::kRtsOff},
+               {&sent_break_, break_on, rfc2217::kBreakOn, rfc2217::kBreakOff}};
+  for (const auto& l : lines) {
+    if (*l.sent == static_cast<int>(l.now))
+      continue;
+    *l.sent = l.now;
+    set_control(l.now ? l.on : l.off, out);
+  }
+}
+
 Rfc2217Client::ComPort Rfc2217Client::comport() const {
   switch (telnet_.us(kOptComPort)) {
     case OptionState::kYes:

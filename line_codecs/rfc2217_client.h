@@ -49,6 +49,12 @@ class Rfc2217Client {
   // CR NUL, the Telnet form of a bare CR.
   void write(std::uint8_t byte, std::vector<std::uint8_t>* out) const { telnet_.write(byte, out); }
 
+  // The UART's line format and line state for this connection's server: nothing once it has
+  // refused the option (the port keeps the server's own settings); DTR, RTS and break each
+  // only when it differs from what the server was last told since start().
+  void line_format(const pc::machine::LineFormat& format, std::vector<std::uint8_t>* out) const;
+  void line_state(bool dtr, bool rts, bool break_on, std::vector<std::uint8_t>* out);
+
   // One byte from the server. Answers to its negotiation and to its request for our
   // signature go to *out. kData for a data byte, with the framing or parity error the server
   // notified just before it in flags; kBreak for a break the server detected; kModem when a
@@ -82,6 +88,8 @@ class Rfc2217Client {
   telnet::Parser telnet_;
   ModemInputs modem_;
   std::uint8_t pending_flags_ = 0;  // for the next data byte
+  // What the server was last told, -1 when nothing yet on this connection.
+  int sent_dtr_ = -1, sent_rts_ = -1, sent_break_ = -1;
   bool suspended_ = false;
 };
 

@@ -67,6 +67,32 @@ TEST(Rfc2217Client, CommandsForFormatAndControl) {
   EXPECT_EQ(out, cat({sb(5, {5}), {IAC, IAC, 0x10}}));
 }
 
+// The UART's lines reach the server as they change, each connection told afresh; a server
+// that refused the option is told nothing.
+TEST(Rfc2217Client, LineStateSentAsItChangesUntilTheOptionIsRefused) {
+  Rfc2217Client c;
+  Bytes out;
+  c.start(&out);
+  out.clear();
+  c.line_state(true, true, false, &out);
+  EXPECT_EQ(out, cat({sb(5, {8}), sb(5, {11}), sb(5, {6})})) << "DTR on, RTS on, break off";
+  out.clear();
+  c.line_state(true, true, false, &out);
+  EXPECT_EQ(out, Bytes{}) << "nothing changed";
+  c.line_state(false, true, true, &out);
+  EXPECT_EQ(out, cat({sb(5, {9}), sb(5, {5})})) << "DTR off, break on";
+  c.start(&out);
+  out.clear();
+  c.line_state(false, true, true, &out);
+  EXPECT_EQ(out, cat({sb(5, {9}), sb(5, {11}), sb(5, {5})})) << "a new connection";
+  for (std::uint8_t b : Bytes{IAC, DONT, CPO})
+    c.feed(b, &out);
+  out.clear();
+  c.line_state(true, false, false, &out);
+  c.line_format({9600, 8, 'N', 1}, &out);
+  EXPECT_EQ(out, Bytes{}) << "refused";
+}
+
 struct FeedCase {
   const char* name;
   Bytes stream;

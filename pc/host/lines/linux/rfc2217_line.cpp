@@ -6,14 +6,11 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "line_codecs/rfc2217.h"
-
 namespace pc::host {
 
 namespace {
 
 using line_codecs::Rfc2217Client;
-namespace rfc2217 = line_codecs::rfc2217;
 
 // How long a server may hold the line before it is named: longer than any server's own
 // pause, shorter than the loader's wait for an answer.
@@ -57,7 +54,6 @@ Rfc2217Line::Rfc2217Line(std::string variable, std::string where)
 bool Rfc2217Line::connected(int fd, bool first, std::string* error) {
   std::vector<std::uint8_t> opening;
   client_.start(&opening);
-  sent_dtr_ = sent_rts_ = sent_break_ = -1;
   if (!first) {
     queue(opening.data(), opening.size());
     return true;
@@ -107,29 +103,16 @@ bool Rfc2217Line::await_answer(int fd, std::string* error) {
 }
 
 bool Rfc2217Line::apply_format(int, const pc::machine::LineFormat& format) {
-  if (client_.comport() == Rfc2217Client::ComPort::kRefused)
-    return true;  // the port keeps the server's own settings
   std::vector<std::uint8_t> out;
-  Rfc2217Client::set_format(format, &out);
+  client_.line_format(format, &out);
   queue(out.data(), out.size());
   return true;
 }
 
-void Rfc2217Line::control(int* sent, bool now, std::uint8_t on, std::uint8_t off) {
-  if (*sent == static_cast<int>(now))
-    return;
-  *sent = now;
-  std::vector<std::uint8_t> out;
-  Rfc2217Client::set_control(now ? on : off, &out);
-  queue(out.data(), out.size());
-}
-
 bool Rfc2217Line::apply_state(int, bool dtr, bool rts, bool break_on) {
-  if (client_.comport() == Rfc2217Client::ComPort::kRefused)
-    return true;
-  control(&sent_dtr_, dtr, rfc2217::kDtrOn, rfc2217::kDtrOff);
-  control(&sent_rts_, rts, rfc2217::kRtsOn, rfc2217::kRtsOff);
-  control(&sent_break_, break_on, rfc2217::kBreakOn, rfc2217::kBreakOff);
+  std::vector<std::uint8_t> out;
+  client_.line_state(dtr, rts, break_on, &out);
+  queue(out.data(), out.size());
   return true;
 }
 

@@ -48,12 +48,9 @@ class Rfc2217Line final : public NetLine {
 
   // Waits for the answer to COM-PORT-OPTION; false with the message when none comes.
   bool await_answer(int fd, std::string* error);
-  void control(int* sent, bool now, std::uint8_t on, std::uint8_t off);
 
   line_codecs::Rfc2217Client client_;
   std::vector<std::uint8_t> answers_;
-  // What the server was last told, -1 when nothing yet on this connection.
-  int sent_dtr_ = -1, sent_rts_ = -1, sent_break_ = -1;
   // Since when the server holds the line, and what it holds it with (0 when it does not).
   pc::machine::Nanos stall_since_ = 0;
   int stall_ = 0;

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "line_codecs/rfc2217.h"
 #include "outside/report.h"
 #include "pc/host/lines/net_address.h"
 
@@ -306,7 +305,6 @@ Rfc2217Line::Rfc2217Line(std::string variable, std::string where)
 bool Rfc2217Line::connected(bool first, std::string* error) {
   std::vector<std::uint8_t> opening;
   client_.start(&opening);
-  sent_dtr_ = sent_rts_ = sent_break_ = -1;
   if (!first) {
     queue(opening.data(), opening.size());
     return true;
@@ -350,29 +348,16 @@ bool Rfc2217Line::await_answer(std::string* error) {
 }
 
 bool Rfc2217Line::apply_format(const pc::machine::LineFormat& format) {
-  if (client_.comport() == line_codecs::Rfc2217Client::ComPort::kRefused)
-    return true;  // the port keeps the server's own settings
   std::vector<std::uint8_t> out;
-  line_codecs::Rfc2217Client::set_format(format, &out);
+  client_.line_format(format, &out);
   queue(out.data(), out.size());
   return true;
 }
 
-void Rfc2217Line::control(int* sent, bool now, std::uint8_t on, std::uint8_t off) {
-  if (*sent == static_cast<int>(now))
-    return;
-  *sent = now;
-  std::vector<std::uint8_t> out;
-  line_codecs::Rfc2217Client::set_control(now ? on : off, &out);
-  queue(out.data(), out.size());
-}
-
 bool Rfc2217Line::apply_state(bool dtr, bool rts, bool break_on) {
-  if (client_.comport() == line_codecs::Rfc2217Client::ComPort::kRefused)
-    return true;
-  control(&sent_dtr_, dtr, line_codecs::rfc2217::kDtrOn, line_codecs::rfc2217::kDtrOff);
-  control(&sent_rts_, rts, line_codecs::rfc2217::kRtsOn, line_codecs::rfc2217::kRtsOff);
-  control(&sent_break_, break_on, line_codecs::rfc2217::kBreakOn, line_codecs::rfc2217::kBreakOff);
+  std::vector<std::uint8_t> out;
+  client_.line_state(dtr, rts, break_on, &out);
+  queue(out.data(), out.size());
   return true;
 }
 

@@ -104,11 +104,9 @@ class Rfc2217Line final : public NetLine {
   void decode(const std::uint8_t* bytes, std::size_t n) override;
 
   bool await_answer(std::string* error);
-  void control(int* sent, bool now, std::uint8_t on, std::uint8_t off);
 
   line_codecs::Rfc2217Client client_;
   std::vector<std::uint8_t> answers_;
-  int sent_dtr_ = -1, sent_rts_ = -1, sent_break_ = -1;
 };
 
 }  // namespace pc::windows
