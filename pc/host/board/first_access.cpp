@@ -9,6 +9,7 @@ namespace pc::host {
 namespace {
 
 OpenedAtFirstAccess* waiting[2] = {nullptr, nullptr};
+bool breaks = false;
 
 void open_now(Cpu& cpu, int index) {
   OpenedAtFirstAccess* line = waiting[index];
@@ -17,13 +18,17 @@ void open_now(Cpu& cpu, int index) {
   waiting[index] = nullptr;
   std::string error;
   std::uint32_t token = cpu.begin_access();
-  bool ok = line->open_at_first_access(&error);
+  bool ok = line->open_at_first_access(breaks, &error);
   cpu.end_access(token);
   if (!ok)
     fatal(error);
 }
 
 }  // namespace
+
+void need_breaks() {
+  breaks = true;
+}
 
 void open_at_first_access(int com, OpenedAtFirstAccess* line) {
   waiting[com - 1] = line;

@@ -12,6 +12,9 @@ namespace pc::host {
 
 // `line` is plugged into COM`com` (1 or 2) and waits for the first access.
 void open_at_first_access(int com, OpenedAtFirstAccess* line);
+// The program will hold breaks on its serial port (pc_serial_break_needed, before the first
+// access): the lines are opened with that.
+void need_breaks();
 // Before an access to I/O `port` or a BIOS serial initialisation of `bios_port` (0 COM1,
 // 1 COM2), on the main line. A device that cannot be opened, or a BIOS port the machine has
 // not, ends the program: one line on standard error, exit code 1.

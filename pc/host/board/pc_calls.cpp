@@ -5,7 +5,6 @@
 #include "pc/host/board/first_access.h"
 #include "pc/host/cpu/call_log.h"
 #include "pc/host/cpu/cpu.h"
-#include "pc/host/lines/opening.h"
 #include "pc/host/process/console.h"
 #include "pc/host/process/stop.h"
 #include "pc/pc.h"

@@ -18,8 +18,6 @@ constexpr pc::machine::Nanos kReopenInterval = 1000000000;
 // its version report well within the loader's wait of about 5 s.
 constexpr pc::machine::Nanos kBreakAnswerWait = 3000000000;
 
-bool breaks = false;
-
 // A device that takes nothing while this much waits for it is stuck: what the program sends
 // meanwhile cannot reach the line, so the line counts as lost, never as quietly shortened.
 const char kStuck[] = "took no output while 64 KiB waited for it; characters were lost";
@@ -30,14 +28,6 @@ const char kAwayTooLong[] =
 constexpr std::size_t kLongestEncoding = 4;
 
 }  // namespace
-
-void need_breaks() {
-  breaks = true;
-}
-
-bool breaks_needed() {
-  return breaks;
-}
 
 DeviceLine::DeviceLine(std::string variable, std::string where)
     : variable_(std::move(variable)), where_(std::move(where)) {}
@@ -61,9 +51,10 @@ void DeviceLine::change_link(Link to, int fd) {
   link_ = to;
 }
 
-bool DeviceLine::open_at_first_access(std::string* error) {
+bool DeviceLine::open_at_first_access(bool breaks_needed, std::string* error) {
   if (link_ != Link::kUnopened)
     return true;
+  breaks_needed_ = breaks_needed;
   int fd = open_device(true, error);
   if (fd < 0)
     return false;

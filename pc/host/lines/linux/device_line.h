@@ -36,7 +36,7 @@ class DeviceLine : public FdLine, public OpenedAtFirstAccess {
 
   // The program's first access to the UART, on the main line with the machine serialised.
   // False with a one-line message in *error when the device cannot be opened.
-  bool open_at_first_access(std::string* error) override;
+  bool open_at_first_access(bool breaks_needed, std::string* error) override;
 
   // LinePeer
   void attach(pc::machine::LineHost* host) override { host_ = host; }
@@ -53,6 +53,8 @@ class DeviceLine : public FdLine, public OpenedAtFirstAccess {
   void on_ready(pc::machine::Nanos t, short revents) override;
 
  protected:
+  // The program will hold breaks (as told at the first access).
+  bool breaks_needed() const { return breaks_needed_; }
   // What a backend does with its device. open_device returns the descriptor, non-blocking,
   // or -1 with the message in *error; `first` is the open at the first access (it may wait
   // longer). The others report failure with false and errno set.
@@ -100,6 +102,7 @@ class DeviceLine : public FdLine, public OpenedAtFirstAccess {
  private:
   static constexpr std::size_t kReadChunk = 512;
   static constexpr std::size_t kTxCapacity = 65536;
+  bool breaks_needed_ = false;
 
   // Where the device is: not yet opened (before the first access); open; being opened
   // again in the background (fd_ is the connect in progress); lost (no descriptor, opened

@@ -285,7 +285,7 @@ SocketLine::SocketLine(std::string variable, std::string where)
               "ser2net with a raw accepter tcp,PORT") {}
 
 bool SocketLine::open_device(bool first, std::string* error) {
-  if (first && pc::host::breaks_needed()) {
+  if (first && breaks_needed()) {
     *error = subject() + " is raw TCP and carries no break, which forces the sensor into " +
              "its binary protocol; run with -b if it is in that protocol already, or use an " +
              "RFC 2217 port (rfc2217://HOST:PORT)";
@@ -337,8 +337,7 @@ bool Rfc2217Line::await_answer(std::string* error) {
     send_all(answers_);
     answers_.clear();
   }
-  if (client_.comport() == line_codecs::Rfc2217Client::ComPort::kRefused &&
-      pc::host::breaks_needed()) {
+  if (client_.comport() == line_codecs::Rfc2217Client::ComPort::kRefused && breaks_needed()) {
     *error = subject() + " refuses the Com Port Control Option, so it cannot send a break; " +
              "make it an RFC 2217 port (ser2net: accepter telnet(rfc2217),tcp,PORT), or run " +
              "with -b";

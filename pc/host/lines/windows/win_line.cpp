@@ -6,24 +6,6 @@
 
 #include "outside/report.h"
 
-namespace pc::host {
-
-namespace {
-
-bool breaks = false;
-
-}  // namespace
-
-void need_breaks() {
-  breaks = true;
-}
-
-bool breaks_needed() {
-  return breaks;
-}
-
-}  // namespace pc::host
-
 namespace pc::windows {
 
 namespace {
@@ -52,10 +34,11 @@ std::string error_text(DWORD code) {
 WinLine::WinLine(std::string variable, std::string where)
     : variable_(std::move(variable)), where_(std::move(where)) {}
 
-bool WinLine::open_at_first_access(std::string* error) {
+bool WinLine::open_at_first_access(bool breaks_needed, std::string* error) {
   if (opened_)
     return true;
   opened_ = true;
+  breaks_needed_ = breaks_needed;
   if (!open_device(true, error))
     return false;
   open_ = true;

@@ -34,7 +34,7 @@ class WinLine : public pc::machine::LinePeer, public pc::host::OpenedAtFirstAcce
 
   // The program's first access to the UART, on the main line with the machine serialised.
   // False with a one-line message in *error when the device cannot be opened.
-  bool open_at_first_access(std::string* error) override;
+  bool open_at_first_access(bool breaks_needed, std::string* error) override;
 
   // The objects the device thread waits on for this line now (at most kMostHandles).
   virtual int wait_handles(HANDLE* out) const = 0;
@@ -53,6 +53,8 @@ class WinLine : public pc::machine::LinePeer, public pc::host::OpenedAtFirstAcce
   void on_time(pc::machine::Nanos t) override;
 
  protected:
+  // The program will hold breaks (as told at the first access).
+  bool breaks_needed() const { return breaks_needed_; }
   // Results of write_some and read_some besides a count.
   static constexpr long kWouldBlock = 0;
   static constexpr long kLost = -1;
@@ -100,6 +102,7 @@ class WinLine : public pc::machine::LinePeer, public pc::host::OpenedAtFirstAcce
  private:
   static constexpr std::size_t kReadChunk = 512;
   static constexpr std::size_t kTxCapacity = 65536;
+  bool breaks_needed_ = false;
 
   bool usable(pc::machine::Nanos t);
   bool back();

@@ -86,7 +86,8 @@ void boot_and_connect(pc::host::DeviceLine& line, std::uint8_t imr, int listener
   pc::testing::boot({&line, nullptr, imr, true});
   std::string error;
   bool opened = false;
-  pc::testing::inspect([&](pc::machine::Machine&) { opened = line.open_at_first_access(&error); });
+  pc::testing::inspect(
+      [&](pc::machine::Machine&) { opened = line.open_at_first_access(false, &error); });
   ASSERT_TRUE(opened) << error;
   *far = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(*far, 0);
@@ -147,7 +148,7 @@ TEST(TtyLine, RawFormatFromTheDriverDataAndSettingsGivenBack) {
     std::string error;
     bool opened = false;
     pc::testing::inspect(
-        [&](pc::machine::Machine&) { opened = line.open_at_first_access(&error); });
+        [&](pc::machine::Machine&) { opened = line.open_at_first_access(false, &error); });
     ASSERT_TRUE(opened) << error;
     program_9600_8o1();
     // The format reaches the device on the device thread. A pty keeps 8 data bits and no
@@ -223,7 +224,7 @@ TEST(TcpLine, AReconnectGoesOnInTheBackground) {
   pc::host::TcpLine line("QUARN_COM1", "127.0.0.1:" + std::to_string(ntohs(a.sin_port)));
   line.attach(&host);
   std::string error;
-  ASSERT_TRUE(line.open_at_first_access(&error)) << error;
+  ASSERT_TRUE(line.open_at_first_access(false, &error)) << error;
   close(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));  // the far end hangs up
   testing::internal::CaptureStderr();
   line.on_ready(host.t, wait_ready(line.poll_fd(), POLLIN));
@@ -306,7 +307,7 @@ TEST_P(LineStateAfterAReconnect, IsSentAgain) {
   int far = -1;
   std::thread first([&] { far = take(); });
   std::string error;
-  bool opened = line->open_at_first_access(&error);
+  bool opened = line->open_at_first_access(false, &error);
   first.join();
   ASSERT_TRUE(opened) << error;
   ASSERT_GE(far, 0);
@@ -362,7 +363,7 @@ TEST(TtyLine, OutputThatCannotLeaveIsALostLine) {
   pc::host::TtyLine line("QUARN_COM1", path);
   line.attach(&host);
   std::string error;
-  ASSERT_TRUE(line.open_at_first_access(&error)) << error;
+  ASSERT_TRUE(line.open_at_first_access(false, &error)) << error;
   testing::internal::CaptureStderr();
   for (int i = 0; i < 1000000 && line.poll_fd() >= 0; ++i)
     line.on_byte(host.t, static_cast<std::uint8_t>(i));  // the master side never reads

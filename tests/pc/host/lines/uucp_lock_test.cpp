@@ -275,7 +275,7 @@ TEST_F(UucpLockTest, ATtyLineWithoutALockFileSaysSoOnce) {
     std::string error;
     bool opened = false;
     pc::testing::inspect(
-        [&](pc::machine::Machine&) { opened = line.open_at_first_access(&error); });
+        [&](pc::machine::Machine&) { opened = line.open_at_first_access(false, &error); });
     EXPECT_TRUE(opened) << error;
     pc::host::install_cpu(nullptr);
   }
