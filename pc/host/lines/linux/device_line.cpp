@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -117,6 +118,13 @@ void DeviceLine::lose(const char* what, int error_number) {
       error_number == EIO || error_number == ENXIO || error_number == ENODEV) {
     what = "went away (unplugged, or the far end hung up)";
     error_number = 0;
+    // A write can find the far end gone before its last words were read: they are still
+    // there to read.
+    std::uint8_t buf[kReadChunk];
+    std::size_t most = std::min(sizeof buf, received_.room());
+    ssize_t n = most > 0 ? read(fd_, buf, most) : 0;
+    if (n > 0)
+      decode(buf, static_cast<std::size_t>(n));
   }
   // A server that refuses the connection in words: its words, trimmed.
   std::size_t from = 0, to = heard_other_ ? 0 : heard_len_;
