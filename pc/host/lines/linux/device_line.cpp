@@ -100,11 +100,19 @@ void DeviceLine::opening_in_background() {
 
 void DeviceLine::resume_after_loss() {
   outside::reportf("%s: %s is back", variable_.c_str(), where_.c_str());
-  // Behind what the backend greeted the device with, and before what waited for it.
+  // Behind what the backend greeted the device with, and before what waited for it: the
+  // state the first of it was sent in, then the changes in their places.
   apply_format(fd_, format_);
-  apply_state(fd_, dtr_, rts_, break_on_);
-  for (std::uint8_t byte : waiting_)
-    encode(byte, &tx_);
+  if (waiting_.empty())
+    apply_state(fd_, dtr_, rts_, break_on_);
+  else
+    apply_state(fd_, waiting_from_.dtr, waiting_from_.rts, waiting_from_.break_on);
+  for (const Waiting& w : waiting_) {
+    if (w.is_state)
+      apply_state(fd_, w.dtr, w.rts, w.break_on);
+    else
+      encode(w.byte, &tx_);
+  }
   waiting_.clear();
   flush();
 }
@@ -177,13 +185,7 @@ void DeviceLine::on_byte(pc::machine::Nanos t, std::uint8_t byte) {
       return;
     case Link::kConnecting:
     case Link::kLost:
-      if (waiting_.size() == kTxCapacity) {
-        if (!waiting_overflowed_)
-          say(kAwayTooLong);
-        waiting_overflowed_ = true;
-        waiting_.clear();
-      }
-      waiting_.push_back(byte);
+      keep({false, byte, false, false, false});
       return;
     case Link::kOpen:
       if (tx_.size() + kLongestEncoding > kTxCapacity) {
@@ -202,7 +204,10 @@ void DeviceLine::on_break(pc::machine::Nanos t, bool on) {
     answer_due_ = t + kBreakAnswerWait;
   reopen(t);
   // What was sent before the break leaves first.
-  send_state();
+  if (away())
+    keep({true, 0, dtr_, rts_, break_on_});
+  else
+    send_state();
 }
 
 void DeviceLine::on_format(pc::machine::Nanos, const pc::machine::LineFormat& format) {
@@ -218,7 +223,25 @@ void DeviceLine::on_format(pc::machine::Nanos, const pc::machine::LineFormat& fo
 void DeviceLine::on_modem(pc::machine::Nanos, bool dtr, bool rts) {
   dtr_ = dtr;
   rts_ = rts;
-  send_state();
+  if (away())
+    keep({true, 0, dtr_, rts_, break_on_});
+  else
+    send_state();
+}
+
+void DeviceLine::keep(const Waiting& w) {
+  if (waiting_.size() == kTxCapacity) {
+    if (!waiting_overflowed_)
+      say(kAwayTooLong);
+    waiting_overflowed_ = true;
+    waiting_.clear();
+  }
+  if (waiting_.empty()) {
+    if (w.is_state)
+      return;
+    waiting_from_ = {true, 0, dtr_, rts_, break_on_};
+  }
+  waiting_.push_back(w);
 }
 
 void DeviceLine::send_state() {

@@ -6,9 +6,10 @@
 // that cannot finish at once (a TCP connect) goes on in the background, so that the device
 // thread, which keeps the machine's clock, never waits for it. What the UART sends while
 // the device is away waits for it, up to 64 KiB, and goes out once it is back, behind the
-// line's format and state; a device that takes no output while 64 KiB wait for it counts as
-// lost the same way, and more than that while away is dropped and said: nothing is dropped
-// unsaid.
+// line's format and the state it was sent in, with the changes of state meanwhile in their
+// places among it (a break never overtakes what was sent before it); a device that takes no
+// output while 64 KiB wait for it counts as lost the same way, and more than that while away
+// is dropped and said: nothing is dropped unsaid.
 //
 // Received characters wait here and reach the UART only while its receiver holds none, at
 // most one per character time: a host that is slow to serve the UART loses nothing.
@@ -131,10 +132,23 @@ class DeviceLine : public FdLine, public OpenedAtFirstAccess {
   pc::machine::LineFormat format_;
   bool dtr_ = false, rts_ = false, break_on_ = false;
 
-  std::vector<std::uint8_t> tx_;       // encoded, for the open device
-  std::vector<std::uint8_t> waiting_;  // characters sent while the device is away
-  bool waiting_overflowed_ = false;    // said once per loss
-  bool in_background_ = false;         // set by opening_in_background() during a reopen
+  std::vector<std::uint8_t> tx_;  // encoded, for the open device
+  // What the UART sent while the device is away, in order: characters, and the changes of
+  // the modem lines and the break made among them; waiting_from_ is the state the first
+  // character was sent in.
+  struct Waiting {
+    bool is_state;
+    std::uint8_t byte;
+    bool dtr, rts, break_on;
+  };
+  std::vector<Waiting> waiting_;
+  Waiting waiting_from_ = {};
+  // Keeps a character or a change of state for the device while it is away; a change
+  // before any character is not kept: the state goes to the device as it is once it is back.
+  void keep(const Waiting& w);
+  bool away() const { return link_ == Link::kConnecting || link_ == Link::kLost; }
+  bool waiting_overflowed_ = false;  // said once per loss
+  bool in_background_ = false;       // set by opening_in_background() during a reopen
   ReceivedQueue received_;
 
   // What the far end said on this connection while all it said was a short text (a server's

@@ -272,7 +272,8 @@ struct Comeback {
   const char* name;
   bool rfc2217;
   Bytes answer;              // what the far end says at once on each connection
-  std::vector<Bytes> state;  // DTR and RTS on, break held, as the line carries them
+  std::vector<Bytes> state;  // DTR and RTS on, break held, as the line carries them; the
+                             // break held last
 };
 
 void PrintTo(const Comeback& c, std::ostream* os) {
@@ -333,6 +334,69 @@ TEST_P(LineStateAfterAReconnect, IsSentAgain) {
   EXPECT_NE(said.find(" is back\n"), std::string::npos) << said;
   for (const Bytes& b : c.state)
     EXPECT_TRUE(contains(after, b)) << "on the new connection";
+  close(far);
+  close(listener);
+}
+
+// What the program sends while the line is away waits for it, and so does a break it sets
+// after that: on the new connection the far end sees the characters first and the break
+// behind them, never the break overtaking them.
+TEST_P(LineStateAfterAReconnect, ABreakSetMeanwhileStaysBehindTheCharactersBeforeIt) {
+  const Comeback& c = GetParam();
+  int listener = -1, port = 0;
+  ASSERT_NO_FATAL_FAILURE(listen_on_loopback(2, &listener, &port));
+  std::string where = "127.0.0.1:" + std::to_string(port);
+  std::unique_ptr<pc::host::DeviceLine> line;
+  if (c.rfc2217)
+    line = std::make_unique<pc::host::Rfc2217Line>("QUARN_COM1", where);
+  else
+    line = std::make_unique<pc::host::TcpLine>("QUARN_COM1", where);
+  TestHost host;
+  host.f = {9600, 8, 'N', 1};
+  line->attach(&host);
+  auto take = [&] {
+    int far = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (far >= 0 && !c.answer.empty()) {
+      EXPECT_EQ(write(far, c.answer.data(), c.answer.size()),
+                static_cast<ssize_t>(c.answer.size()));
+    }
+    return far;
+  };
+  int far = -1;
+  std::thread first([&] { far = take(); });
+  std::string error;
+  bool opened = line->open_at_first_access(false, &error);
+  first.join();
+  ASSERT_TRUE(opened) << error;
+  ASSERT_GE(far, 0);
+  line->on_modem(host.t, true, true);
+  read_until_quiet(far);
+
+  testing::internal::CaptureStderr();
+  close(far);
+  line->on_ready(host.t, wait_ready(line->poll_fd(), POLLIN));
+  ASSERT_EQ(line->poll_fd(), -1) << "lost";
+  // Within the second before the next try: both wait for the line.
+  line->on_byte(host.t, 0x41);
+  line->on_byte(host.t, 0x42);
+  line->on_break(host.t, true);
+  host.t += 2 * kSecond;
+  std::thread second([&] { far = take(); });
+  line->on_time(host.t);
+  if (line->poll_events() == POLLOUT)
+    line->on_ready(host.t, wait_ready(line->poll_fd(), POLLOUT));
+  second.join();
+  ASSERT_GE(far, 0);
+  Bytes after = read_until_quiet(far);
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find(" is back\n"), std::string::npos) << said;
+  const Bytes data = {0x41, 0x42}, break_on = c.state.back();
+  auto at = [&](const Bytes& part) {
+    return std::search(after.begin(), after.end(), part.begin(), part.end()) - after.begin();
+  };
+  ASSERT_TRUE(contains(after, data));
+  ASSERT_TRUE(contains(after, break_on));
+  EXPECT_LT(at(data), at(break_on)) << "the break overtook the characters sent before it";
   close(far);
   close(listener);
 }
