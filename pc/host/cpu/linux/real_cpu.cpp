@@ -25,10 +25,6 @@ namespace {
 
 RealCpu* instance = nullptr;
 
-// How long a line peer's character may wait for the program to read the one before: longer
-// than a busy host keeps the receive routine from running, well short of a tick.
-constexpr pc::machine::Nanos kReceiveGrace = 20000000;
-
 // A machine has two serial ports; the console wait polls them beside at most two of its own.
 constexpr std::size_t kMostLines = 2;
 constexpr nfds_t kMostConsoleFds = 2;
@@ -146,20 +142,16 @@ void RealCpu::halt() {
 }
 
 bool RealCpu::interrupt_flag() const {
-  return if_.load(std::memory_order_relaxed);
+  return hold_.flag();
 }
 
 void RealCpu::set_interrupt_flag(bool on) {
-  if_.store(on, std::memory_order_relaxed);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (on && held_.load(std::memory_order_relaxed) &&
-      in_access_.load(std::memory_order_relaxed) == 0)
+  if (hold_.set_flag(on))
     take_held();
 }
 
 std::uint32_t RealCpu::begin_access() {
-  in_access_.fetch_add(1, std::memory_order_relaxed);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  hold_.enter();
   lock_.lock();
   return 0;
 }
@@ -192,7 +184,7 @@ void RealCpu::line_ready(FdLine* line, short revents) {
 
 void RealCpu::end_access(std::uint32_t) {
   // A tick that came during the access.
-  if (held_.load(std::memory_order_relaxed))
+  if (hold_.held())
     machine_storage_.run_ticks(clock_.now());
   // A line condition the main line changed (a break, the modem lines) goes out from here, on
   // the thread that woke for the tick, instead of waking the device thread for it: one
@@ -204,29 +196,23 @@ void RealCpu::end_access(std::uint32_t) {
   bool wake = wake_needed_ && device_must_look();
   wake_needed_ = false;
   lock_.unlock();
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  if (presented)
-    held_.store(true, std::memory_order_relaxed);
-  int depth = in_access_.fetch_sub(1, std::memory_order_relaxed) - 1;
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  int depth = hold_.leave(presented);
   if (wake)
     wake_device();
-  if (depth == 0 && if_.load(std::memory_order_relaxed) && held_.load(std::memory_order_relaxed))
+  if (depth == 0 && hold_.flag() && hold_.held())
     take_held();
 }
 
 void RealCpu::take_held() {
-  while (held_.exchange(false, std::memory_order_relaxed)) {
+  while (hold_.take()) {
     signal_on_its_way_ = false;
     for (;;) {
-      in_access_.fetch_add(1, std::memory_order_relaxed);
-      std::atomic_signal_fence(std::memory_order_seq_cst);
+      hold_.enter();
       lock_.lock();
       machine_storage_.run_ticks(clock_.now());
       int vector = machine_storage_.pic().acknowledge();
       lock_.unlock();
-      std::atomic_signal_fence(std::memory_order_seq_cst);
-      in_access_.fetch_sub(1, std::memory_order_relaxed);
+      hold_.leave();
       if (vector < 0)
         break;
       serve(vector);
@@ -235,13 +221,11 @@ void RealCpu::take_held() {
 }
 
 void RealCpu::pulse_ticks() {
-  in_access_.fetch_add(1, std::memory_order_relaxed);
-  std::atomic_signal_fence(std::memory_order_seq_cst);
+  hold_.enter();
   lock_.lock();
   machine_storage_.run_ticks(clock_.now());
   lock_.unlock();
-  std::atomic_signal_fence(std::memory_order_seq_cst);
-  in_access_.fetch_sub(1, std::memory_order_relaxed);
+  hold_.leave();
 }
 
 void RealCpu::idle() {
@@ -347,9 +331,9 @@ void RealCpu::on_interrupt(int) {
   // Held, not taken, while the flag is clear or the interrupted code holds the machine;
   // the signal stays "on its way" until then, so the device thread sends no more. A tick is
   // pulsed into the PIC at once wherever the machine is free.
-  c->held_.store(true, std::memory_order_relaxed);
-  if (c->in_access_.load(std::memory_order_relaxed) == 0) {
-    if (c->if_.load(std::memory_order_relaxed))
+  c->hold_.hold();
+  if (!c->hold_.in_touch()) {
+    if (c->hold_.flag())
       c->take_held();
     else
       c->pulse_ticks();

@@ -5,13 +5,12 @@
 // thread runs the UART transmitters and the line peers, and signals the processor whenever
 // the PIC presents an interrupt.
 //
-// The interrupt flag is a word the signal handler reads, as a processor's own flag is a bit
-// its interrupt logic reads: while it is clear, or while the processor is inside a touch of
-// the machine (which holds the machine lock), the handler only notes the interrupt as held,
-// and it is taken as soon as the flag is set or the touch ends. So masking and unmasking
-// cost no system call, and the handler never takes the lock while the code it interrupted
-// holds it. An interrupt that a touch of the machine raises is taken at the end of that
-// touch, on the processor, without a signal. The handler neither allocates nor prints.
+// The interrupt flag and the held interrupts are HeldInterrupts (real_time_processor.h),
+// which the signal handler reads: while the flag is clear, or while the processor is inside
+// a touch of the machine, the handler only notes the interrupt as held, so it never takes
+// the lock while the code it interrupted holds it. An interrupt that a touch of the machine raises
+// is taken at the end of that touch, on the processor, without a signal. The handler neither
+// allocates nor prints.
 //
 // The device thread is woken only when a touch changed what it waits for: an earlier
 // deadline, a notification for a line, a descriptor to poll. The threads that keep the time
@@ -37,6 +36,7 @@
 #include <vector>
 
 #include "pc/host/cpu/cpu.h"
+#include "pc/host/cpu/real_time_processor.h"
 #include "pc/host/lines/linux/fd_line.h"
 
 namespace pc::host {
@@ -108,9 +108,7 @@ class RealCpu final : public Cpu {
   std::atomic<bool> signal_on_its_way_{false};
   std::atomic<bool> halting_{false};
   // The processor's state, read by its signal handler.
-  std::atomic<bool> if_{false};
-  std::atomic<int> in_access_{0};
-  std::atomic<bool> held_{false};
+  HeldInterrupts hold_;
   // Under lock_: a device changed what the device thread may wait for; what it waits for.
   bool wake_needed_ = false;
   pc::machine::Nanos armed_at_ = 0;

@@ -19,10 +19,6 @@ namespace {
 
 WinCpu* instance = nullptr;
 
-// How long a line peer's character may wait for the program to read the one before: longer
-// than a busy host keeps the receive routine from running, well short of a tick.
-constexpr pc::machine::Nanos kReceiveGrace = 20000000;
-
 std::int64_t qpc() {
   LARGE_INTEGER now;
   QueryPerformanceCounter(&now);
@@ -47,7 +43,7 @@ WinCpu::WinCpu(const pc::machine::MachineSetup& setup, const std::vector<WinLine
     : Cpu(&machine_storage_), machine_storage_(clock_, setup), lines_(lines) {
   pc::host::install_bios(machine_storage_);
   machine_storage_.set_waker(&WinCpu::on_wake, this);
-  machine_storage_.set_receive_grace(kReceiveGrace);
+  machine_storage_.set_receive_grace(pc::host::kReceiveGrace);
   wake_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   irq_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   // Windows 10 1803 and later: a timer that wakes within a fraction of a millisecond. Older
@@ -94,18 +90,17 @@ void WinCpu::halt() {
 }
 
 void WinCpu::set_interrupt_flag(bool on) {
-  if_.store(on, std::memory_order_relaxed);
-  if (on && held_.load() && in_access_.load() == 0)
+  if (hold_.set_flag(on))
     take_held();
 }
 
 void WinCpu::step() {
-  if (if_.load(std::memory_order_relaxed) && held_.load() && in_access_.load() == 0)
+  if (hold_.due())
     take_held();
 }
 
 std::uint32_t WinCpu::begin_access() {
-  in_access_.fetch_add(1);
+  hold_.enter();
   lock_.lock();
   return 0;
 }
@@ -115,25 +110,23 @@ void WinCpu::end_access(std::uint32_t) {
   bool wake = wake_needed_;
   wake_needed_ = false;
   lock_.unlock();
-  if (presented)
-    held_.store(true);
-  int depth = in_access_.fetch_sub(1) - 1;
+  int depth = hold_.leave(presented);
   if (wake)
     SetEvent(wake_event_);
-  if (depth == 0 && if_.load(std::memory_order_relaxed) && held_.load())
+  if (depth == 0 && hold_.flag() && hold_.held())
     take_held();
 }
 
 void WinCpu::take_held() {
-  while (held_.exchange(false)) {
+  while (hold_.take()) {
     for (;;) {
-      in_access_.fetch_add(1);
+      hold_.enter();
       lock_.lock();
       int vector = machine_storage_.pic().acknowledge();
       bool wake = wake_needed_;
       wake_needed_ = false;
       lock_.unlock();
-      in_access_.fetch_sub(1);
+      hold_.leave();
       if (wake)
         SetEvent(wake_event_);
       if (vector < 0)
@@ -149,7 +142,7 @@ void WinCpu::idle() {
   set_interrupt_flag(true);
   HANDLE both[2] = {irq_event_, stop_event()};
   while (served() == before && !pc::host::stop_pending() && !halting_) {
-    if (held_.load()) {
+    if (hold_.held()) {
       take_held();
       continue;
     }
@@ -164,7 +157,7 @@ bool WinCpu::key_wait(HANDLE ready, DWORD millis) {
   DWORD count = c && !c->halting_ && c->depth() == 0 ? 3 : 2;
   DWORD until = GetTickCount() + millis;
   for (;;) {
-    if (count == 3 && c->if_.load() && c->held_.load())
+    if (count == 3 && c->hold_.flag() && c->hold_.held())
       c->take_held();
     DWORD left = millis == INFINITE ? INFINITE : until - GetTickCount();
     if (millis != INFINITE && static_cast<LONG>(left) <= 0)
@@ -222,7 +215,7 @@ void WinCpu::device_loop() {
     }
     lock_.unlock();
     if (presented) {
-      held_.store(true);
+      hold_.hold();
       SetEvent(irq_event_);
     }
     if (void (*hook)() = after_run_)

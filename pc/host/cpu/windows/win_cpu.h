@@ -6,7 +6,8 @@
 // routine between two instructions of another thread, so the processor takes held interrupts
 // at its instruction boundaries, which are the pc calls (every one starts with step()), at the
 // end of a touch of the machine, when the flag is set, while it idles, and while it waits for a
-// key. The interrupt flag is a word, as on Linux, and masking costs no system call.
+// key. The flag and the held interrupts are HeldInterrupts (real_time_processor.h), as on
+// Linux.
 #ifndef PC_HOST_CPU_WINDOWS_WIN_CPU_H
 #define PC_HOST_CPU_WINDOWS_WIN_CPU_H
 
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "pc/host/cpu/cpu.h"
+#include "pc/host/cpu/real_time_processor.h"
 #include "pc/host/lines/windows/win_line.h"
 
 namespace pc::windows {
@@ -29,7 +31,7 @@ class WinCpu final : public pc::host::Cpu {
   WinCpu(const pc::machine::MachineSetup& setup, const std::vector<WinLine*>& lines);
   ~WinCpu() override;
 
-  bool interrupt_flag() const override { return if_.load(std::memory_order_relaxed); }
+  bool interrupt_flag() const override { return hold_.flag(); }
   void set_interrupt_flag(bool on) override;
   void step() override;
   void idle() override;
@@ -63,9 +65,7 @@ class WinCpu final : public pc::host::Cpu {
   HANDLE timer_ = nullptr;
   bool high_resolution_ = false;
   std::atomic<bool> halting_{false};
-  std::atomic<bool> if_{false};
-  std::atomic<int> in_access_{0};
-  std::atomic<bool> held_{false};
+  pc::host::HeldInterrupts hold_;
   bool wake_needed_ = false;  // under lock_
   char report_[160] = "";
   std::thread device_;
