@@ -186,3 +186,41 @@ TEST_F(RingTest, FlushEmptiesEachRingOnItsOwn) {
 }
 
 }  // namespace
+
+// The mark of the request's last character is taken by the interrupt routine when it writes
+// that character: a main line that does not look until the answer is in the ring still finds
+// where the answer begins.
+TEST_F(RingTest, BytesBeforeTheLastCharacterStartedAreCountedHoweverLateTheMainLineLooks) {
+  UBYTE started = 1;
+  peer_->send(pc::testing::now(), pattern(3));
+  wait_received(3);
+  EXPECT_EQ(serial_rx_before_last_start(&started), 3);
+  EXPECT_EQ(started, 0);
+
+  const std::vector<std::uint8_t> request = pattern(4, 100);
+  for (std::uint8_t byte : request)
+    ASSERT_EQ(putchar_serial(byte), 1);
+  EXPECT_EQ(serial_rx_before_last_start(&started), 3);
+  EXPECT_EQ(started, 0) << "marked before the request was sent";
+  peer_->send(pc::testing::now() + 10 * kMilli, pattern(5, 200));
+  pc::testing::run_for(20 * kMilli);
+  ASSERT_EQ(line_bytes(4), request);
+  ASSERT_EQ(serial_rx_char_cnt(), 8);
+
+  EXPECT_EQ(serial_rx_before_last_start(&started), 3);
+  EXPECT_EQ(started, 1);
+  (void)getchar_serial();
+  (void)getchar_serial();
+  EXPECT_EQ(serial_rx_before_last_start(&started), 1);
+  (void)getchar_serial();
+  (void)getchar_serial();
+  EXPECT_EQ(serial_rx_before_last_start(&started), 0) << "an answer byte taken is not before";
+  EXPECT_EQ(started, 1);
+
+  // A byte queued later is the new last one: it goes to an idle transmitter at once.
+  ASSERT_EQ(putchar_serial(0x55), 1);
+  EXPECT_EQ(serial_rx_before_last_start(&started), 4);
+  EXPECT_EQ(started, 1);
+  flush_rx_serial_buffer();
+  EXPECT_EQ(serial_rx_before_last_start(&started), 0);
+}
