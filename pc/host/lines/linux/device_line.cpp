@@ -22,9 +22,6 @@ constexpr pc::machine::Nanos kBreakAnswerWait = 3000000000;
 // A device that takes nothing while this much waits for it is stuck: what the program sends
 // meanwhile cannot reach the line, so the line counts as lost, never as quietly shortened.
 const char kStuck[] = "took no output while 64 KiB waited for it; characters were lost";
-// Said once per loss when the program sends more than that while the device is away.
-const char kAwayTooLong[] =
-    "is still away after 64 KiB more output; what waited for it was dropped";
 // The most bytes a backend's encode makes of one character (an escaped byte).
 constexpr std::size_t kLongestEncoding = 4;
 
@@ -47,7 +44,7 @@ void DeviceLine::change_link(Link to, int fd) {
     heard_other_ = false;
     answer_due_ = pc::machine::kNever;  // a lost line says so itself
     if (link_ == Link::kOpen)
-      waiting_overflowed_ = false;
+      kept_.new_loss();
   }
   link_ = to;
 }
@@ -103,17 +100,10 @@ void DeviceLine::resume_after_loss() {
   // Behind what the backend greeted the device with, and before what waited for it: the
   // state the first of it was sent in, then the changes in their places.
   apply_format(fd_, format_);
-  if (waiting_.empty())
-    apply_state(fd_, dtr_, rts_, break_on_);
-  else
-    apply_state(fd_, waiting_from_.dtr, waiting_from_.rts, waiting_from_.break_on);
-  for (const Waiting& w : waiting_) {
-    if (w.is_state)
-      apply_state(fd_, w.dtr, w.rts, w.break_on);
-    else
-      encode(w.byte, &tx_);
-  }
-  waiting_.clear();
+  kept_.replay(
+      {dtr_, rts_, break_on_},
+      [this](const KeptWhileAway::State& s) { apply_state(fd_, s.dtr, s.rts, s.break_on); },
+      [this](std::uint8_t byte) { encode(byte, &tx_); });
   flush();
 }
 
@@ -185,7 +175,7 @@ void DeviceLine::on_byte(pc::machine::Nanos t, std::uint8_t byte) {
       return;
     case Link::kConnecting:
     case Link::kLost:
-      keep({false, byte, false, false, false});
+      say_overflow(kept_.keep_byte(byte, {dtr_, rts_, break_on_}));
       return;
     case Link::kOpen:
       if (tx_.size() + kLongestEncoding > kTxCapacity) {
@@ -205,7 +195,7 @@ void DeviceLine::on_break(pc::machine::Nanos t, bool on) {
   reopen(t);
   // What was sent before the break leaves first.
   if (away())
-    keep({true, 0, dtr_, rts_, break_on_});
+    say_overflow(kept_.keep_state({dtr_, rts_, break_on_}));
   else
     send_state();
 }
@@ -224,24 +214,14 @@ void DeviceLine::on_modem(pc::machine::Nanos, bool dtr, bool rts) {
   dtr_ = dtr;
   rts_ = rts;
   if (away())
-    keep({true, 0, dtr_, rts_, break_on_});
+    say_overflow(kept_.keep_state({dtr_, rts_, break_on_}));
   else
     send_state();
 }
 
-void DeviceLine::keep(const Waiting& w) {
-  if (waiting_.size() == kTxCapacity) {
-    if (!waiting_overflowed_)
-      say(kAwayTooLong);
-    waiting_overflowed_ = true;
-    waiting_.clear();
-  }
-  if (waiting_.empty()) {
-    if (w.is_state)
-      return;
-    waiting_from_ = {true, 0, dtr_, rts_, break_on_};
-  }
-  waiting_.push_back(w);
+void DeviceLine::say_overflow(bool overflowed) {
+  if (overflowed)
+    say(KeptWhileAway::kOverflowWords);
 }
 
 void DeviceLine::send_state() {

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/host/lines/kept_while_away.h"
 #include "pc/host/lines/line_framing.h"
 #include "pc/host/lines/linux/fd_line.h"
 #include "pc/host/lines/opening.h"
@@ -133,22 +134,12 @@ class DeviceLine : public FdLine, public OpenedAtFirstAccess {
   bool dtr_ = false, rts_ = false, break_on_ = false;
 
   std::vector<std::uint8_t> tx_;  // encoded, for the open device
-  // What the UART sent while the device is away, in order: characters, and the changes of
-  // the modem lines and the break made among them; waiting_from_ is the state the first
-  // character was sent in.
-  struct Waiting {
-    bool is_state;
-    std::uint8_t byte;
-    bool dtr, rts, break_on;
-  };
-  std::vector<Waiting> waiting_;
-  Waiting waiting_from_ = {};
-  // Keeps a character or a change of state for the device while it is away; a change
-  // before any character is not kept: the state goes to the device as it is once it is back.
-  void keep(const Waiting& w);
+  // What the UART sends while the device is away.
+  KeptWhileAway kept_;
+  // Says an overflow of kept_ (`overflowed`: what keep_byte or keep_state returned).
+  void say_overflow(bool overflowed);
   bool away() const { return link_ == Link::kConnecting || link_ == Link::kLost; }
-  bool waiting_overflowed_ = false;  // said once per loss
-  bool in_background_ = false;       // set by opening_in_background() during a reopen
+  bool in_background_ = false;  // set by opening_in_background() during a reopen
   ReceivedQueue received_;
 
   // What the far end said on this connection while all it said was a short text (a server's

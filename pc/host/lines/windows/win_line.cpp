@@ -75,8 +75,51 @@ bool WinLine::usable(pc::machine::Nanos t) {
 bool WinLine::back() {
   lost_ = false;
   outside::reportf("%s: %s is back", variable_.c_str(), where_.c_str());
+  // Behind what the backend greeted the device with: the state the first kept character was
+  // sent in, then what waited meanwhile in its order. A loss during it drops the rest, said
+  // in the loss's own line.
   apply_format(format_);
-  apply_state(dtr_, rts_, break_on_);
+  kept_.replay(
+      {dtr_, rts_, break_on_},
+      [this](const pc::host::KeptWhileAway::State& s) {
+        if (open_)
+          send_state(s.dtr, s.rts, s.break_on);
+      },
+      [this](std::uint8_t byte) {
+        if (open_)
+          encode(byte, &tx_);
+      });
+  return open_ && flush();
+}
+
+void WinLine::keep_byte(std::uint8_t byte) {
+  if (kept_.keep_byte(byte, {dtr_, rts_, break_on_}))
+    say(pc::host::KeptWhileAway::kOverflowWords);
+}
+
+void WinLine::keep_state() {
+  if (kept_.keep_state({dtr_, rts_, break_on_}))
+    say(pc::host::KeptWhileAway::kOverflowWords);
+}
+
+void WinLine::say(const char* what) const {
+  outside::reportf("%s: %s %s", variable_.c_str(), where_.c_str(), what);
+}
+
+bool WinLine::send_state(bool dtr, bool rts, bool break_on) {
+  // What was sent before leaves first, whole.
+  while (!tx_.empty()) {
+    if (!flush())
+      return false;
+    if (!tx_.empty() && !drain()) {
+      lose("was lost: " + last_error());
+      return false;
+    }
+  }
+  if (!drain() || !apply_state(dtr, rts, break_on)) {
+    lose("was lost: " + last_error());
+    return false;
+  }
   return flush();
 }
 
@@ -90,6 +133,7 @@ void WinLine::lose(const std::string& why) {
   close_device();
   open_ = false;
   lost_ = true;
+  kept_.new_loss();
   tx_.clear();
   received_.clear();
   last_attempt_ = host_->now();
@@ -121,8 +165,11 @@ void WinLine::queue(const std::uint8_t* bytes, std::size_t n) {
 }
 
 void WinLine::on_byte(pc::machine::Nanos t, std::uint8_t byte) {
-  if (!usable(t))
+  if (!usable(t)) {
+    if (lost_)
+      keep_byte(byte);
     return;
+  }
   if (tx_.size() + kLongestEncoding > kTxCapacity) {
     lose(kStuck);
     return;
@@ -133,21 +180,12 @@ void WinLine::on_byte(pc::machine::Nanos t, std::uint8_t byte) {
 
 void WinLine::on_break(pc::machine::Nanos t, bool on) {
   break_on_ = on;
-  if (!usable(t))
+  if (!usable(t)) {
+    if (lost_)
+      keep_state();
     return;
-  // What was sent before the break leaves first, whole.
-  while (!tx_.empty()) {
-    if (!flush())
-      return;
-    if (!tx_.empty() && !drain()) {
-      lose("was lost: " + last_error());
-      return;
-    }
   }
-  if (!drain() || !apply_state(dtr_, rts_, break_on_))
-    lose("was lost: " + last_error());
-  else
-    flush();
+  send_state(dtr_, rts_, break_on_);
 }
 
 void WinLine::on_format(pc::machine::Nanos, const pc::machine::LineFormat& format) {
@@ -163,7 +201,12 @@ void WinLine::on_format(pc::machine::Nanos, const pc::machine::LineFormat& forma
 void WinLine::on_modem(pc::machine::Nanos, bool dtr, bool rts) {
   dtr_ = dtr;
   rts_ = rts;
-  if (!is_open() || !flush())
+  if (!is_open()) {
+    if (lost_)
+      keep_state();
+    return;
+  }
+  if (!flush())
     return;
   if (!apply_state(dtr_, rts_, break_on_))
     lose("was lost: " + last_error());

@@ -1,10 +1,12 @@
 // A line on a Windows device, a COM port or a TCP connection, behind one of the machine's
 // UARTs: what the Linux binding's device lines do, on handles. It is opened at the program's
 // first access to that UART. A failure to open it ends the program with one line naming the
-// device and the remedy. A device lost during the run is reported once; what the UART sends
-// meanwhile is lost, as on a cut cable, and a later character or break tries to open it again,
-// at most once a second (a reconnect that cannot finish at once goes on in the background). A
-// device that takes no output while 64 KiB wait for it counts as lost the same way.
+// device and the remedy. A device lost during the run is reported once, and a later character
+// or break tries to open it again, at most once a second (a reconnect that cannot finish at
+// once goes on in the background). What the UART sends meanwhile waits for it, up to 64 KiB,
+// with the changes of state in their places, and goes out in order once it is back; more
+// than that is dropped and said. A device that takes no output while 64 KiB wait for it
+// counts as lost the same way.
 //
 // Received characters wait here and reach the UART only while its receiver holds none, at most
 // one per character time: a host that is slow to serve the UART loses nothing.
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/host/lines/kept_while_away.h"
 #include "pc/host/lines/line_framing.h"
 #include "pc/host/lines/opening.h"
 #include "pc/host/lines/received_queue.h"
@@ -106,6 +109,14 @@ class WinLine : public pc::machine::LinePeer, public pc::host::OpenedAtFirstAcce
 
   bool usable(pc::machine::Nanos t);
   bool back();
+  // The modem lines and the break to the device once what was queued before has left it;
+  // false when the device was lost.
+  bool send_state(bool dtr, bool rts, bool break_on);
+  // A character or the line's new state kept while the device is away.
+  void keep_byte(std::uint8_t byte);
+  void keep_state();
+  // One line on standard error about this line: "QUARN_COM1: WHERE what".
+  void say(const char* what) const;
 
   std::string variable_, where_;
   pc::machine::LineHost* host_ = nullptr;
@@ -118,6 +129,7 @@ class WinLine : public pc::machine::LinePeer, public pc::host::OpenedAtFirstAcce
   bool dtr_ = false, rts_ = false, break_on_ = false;
 
   std::vector<std::uint8_t> tx_;
+  pc::host::KeptWhileAway kept_;
   pc::host::ReceivedQueue received_;
 };
 
