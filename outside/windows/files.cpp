@@ -11,6 +11,8 @@
 
 #include <cerrno>
 
+#include "outside/windows/error_text.h"
+
 namespace outside {
 
 namespace {
@@ -25,17 +27,6 @@ std::string folder_of(const std::string& path) {
   if (slash == std::string::npos)
     return ".";
   return slash == 0 ? path.substr(0, 1) : path.substr(0, slash);
-}
-
-std::string windows_error(DWORD code) {
-  char text[256] = "";
-  DWORD n =
-      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                     MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), text, sizeof text, nullptr);
-  while (n > 0 &&
-         (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ' || text[n - 1] == '.'))
-    text[--n] = '\0';
-  return n ? text : "error " + std::to_string(code);
 }
 
 bool is_link(const std::string& path) {
@@ -171,7 +162,7 @@ bool check_replaceable(const std::string& who, const std::string& path, std::str
                          FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   if (h == INVALID_HANDLE_VALUE)
     return fail(error,
-                head + windows_error(GetLastError()) + " (name a file in a folder you can write)");
+                head + error_text(GetLastError()) + " (name a file in a folder you can write)");
   CloseHandle(h);
   return true;
 }
@@ -185,7 +176,7 @@ bool replace_file(const std::string& who, const std::string& path, const void* b
   HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
-    return fail(error, head + windows_error(GetLastError()));
+    return fail(error, head + error_text(GetLastError()));
   DWORD err = 0, written = 0;
   if (!WriteFile(h, bytes, static_cast<DWORD>(n), &written, nullptr) || written != n)
     err = GetLastError() ? GetLastError() : ERROR_DISK_FULL;
@@ -203,7 +194,7 @@ bool replace_file(const std::string& who, const std::string& path, const void* b
   }
   if (err != 0) {
     DeleteFileA(temp.c_str());
-    return fail(error, head + windows_error(err));
+    return fail(error, head + error_text(err));
   }
   return true;
 }

@@ -121,7 +121,7 @@ bool ComLine::open_device(bool, std::string* error) {
       *error = v + ": " + name_ + " is in use by another program (Windows does not say " +
                "which); end that program first";
     } else {
-      *error = v + ": cannot open " + name_ + ": " + error_text(e) + "; set " + v +
+      *error = v + ": cannot open " + name_ + ": " + outside::error_text(e) + "; set " + v +
                " to the sensor's COM port (for example " + v + "=COM3)";
     }
     return false;
@@ -131,8 +131,8 @@ bool ComLine::open_device(bool, std::string* error) {
   dcb.DCBlength = sizeof dcb;
   if (!GetCommState(port_, &dcb)) {
     error_ = GetLastError();
-    *error = v + ": " + name_ + " is not a serial port (" + error_text(error_) + "); set " + v +
-             " to one (for example " + v + "=COM3)";
+    *error = v + ": " + name_ + " is not a serial port (" + outside::error_text(error_) +
+             "); set " + v + " to one (for example " + v + "=COM3)";
     CloseHandle(port_);
     port_ = INVALID_HANDLE_VALUE;
     return false;
@@ -158,7 +158,7 @@ bool ComLine::open_device(bool, std::string* error) {
     dcb.Parity = NOPARITY;
   if (!SetCommState(port_, &dcb)) {
     error_ = GetLastError();
-    *error = v + ": cannot set up " + name_ + ": " + error_text(error_);
+    *error = v + ": cannot set up " + name_ + ": " + outside::error_text(error_);
     CloseHandle(port_);
     port_ = INVALID_HANDLE_VALUE;
     return false;
@@ -178,7 +178,7 @@ bool ComLine::open_device(bool, std::string* error) {
   writing_ = false;
   write_buffer_.clear();
   if (!start_read()) {
-    *error = v + ": cannot read " + name_ + ": " + error_text(error_);
+    *error = v + ": cannot read " + name_ + ": " + outside::error_text(error_);
     close_device();
     return false;
   }

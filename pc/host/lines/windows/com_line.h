@@ -39,7 +39,7 @@ class ComLine final : public WinLine {
   long write_some(const std::uint8_t* bytes, std::size_t n) override;
   long read_some(std::uint8_t* bytes, std::size_t n, HANDLE signalled) override;
   bool drain() override;
-  std::string last_error() const override { return error_text(error_); }
+  std::string last_error() const override { return outside::error_text(error_); }
 
   // Starts the next overlapped read; false when the port is lost.
   bool start_read();

@@ -75,8 +75,8 @@ bool NetLine::open_device(bool first, std::string* error) {
     addrinfo* found = nullptr;
     int rc = getaddrinfo(host_name_.c_str(), port_.c_str(), &hints, &found);
     if (rc != 0) {
-      *error = variable() + ": cannot find " + where_ + ": " + error_text(static_cast<DWORD>(rc)) +
-               "; check " + variable();
+      *error = variable() + ": cannot find " + where_ + ": " +
+               outside::error_text(static_cast<DWORD>(rc)) + "; check " + variable();
       return false;
     }
     for (addrinfo* a = found; a; a = a->ai_next) {
@@ -124,7 +124,7 @@ bool NetLine::open_device(bool first, std::string* error) {
   error_ = err;
   if (first) {
     *error = variable() + ": cannot connect to " + where_ + ": " +
-             error_text(static_cast<DWORD>(err)) +
+             outside::error_text(static_cast<DWORD>(err)) +
              "; start the far end first (for example: " + server_example_ + "), or correct " +
              variable();
   }

@@ -31,7 +31,9 @@ class NetLine : public WinLine {
   void close_device() override;
   long write_some(const std::uint8_t* bytes, std::size_t n) override;
   long read_some(std::uint8_t* bytes, std::size_t n, HANDLE signalled) override;
-  std::string last_error() const override { return error_text(static_cast<DWORD>(error_)); }
+  std::string last_error() const override {
+    return outside::error_text(static_cast<DWORD>(error_));
+  }
 
   // A new connection, before anything else is sent on it; false (with the message) refuses it.
   virtual bool connected(bool first, std::string* error) {

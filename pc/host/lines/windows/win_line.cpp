@@ -18,19 +18,6 @@ const char kStuck[] = "took no output while 64 KiB waited for it; characters wer
 
 }  // namespace
 
-std::string error_text(DWORD code) {
-  char text[256] = "";
-  DWORD n =
-      FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                     MAKELANGID(LANG_ENGLISH, SUBLANG_DEFAULT), text, sizeof text, nullptr);
-  while (n > 0 &&
-         (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ' || text[n - 1] == '.'))
-    text[--n] = '\0';
-  if (n == 0)
-    std::snprintf(text, sizeof text, "error %lu", static_cast<unsigned long>(code));
-  return text;
-}
-
 WinLine::WinLine(std::string variable, std::string where)
     : variable_(std::move(variable)), where_(std::move(where)) {}
 

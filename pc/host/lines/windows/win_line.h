@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "outside/windows/error_text.h"
 #include "pc/host/lines/kept_while_away.h"
 #include "pc/host/lines/line_framing.h"
 #include "pc/host/lines/opening.h"
@@ -132,9 +133,6 @@ class WinLine : public pc::machine::LinePeer, public pc::host::OpenedAtFirstAcce
   pc::host::KeptWhileAway kept_;
   pc::host::ReceivedQueue received_;
 };
-
-// The text of a Windows error code, without its line end.
-std::string error_text(DWORD code);
 
 }  // namespace pc::windows
 
