@@ -8,9 +8,4 @@
 /* Poll countdown: loaded by PlatWait, counted down by each PlatServiceGPS call down to 0. */
 extern volatile UBYTE WaitTicker;
 
-/* The port service for a wait on an answer: frames only what arrived before the last
- * character queued was written into the transmitter. -1 while it has not been; then how many
- * bytes this call handled, 0 once everything before it has been framed. */
-INT16 PlatServiceGPSBeforeLastSent(void);
-
 #endif

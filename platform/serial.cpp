@@ -76,13 +76,6 @@ static UBYTE serial_incoming_errors[SERIAL_BUFF_SIZE];
 /* Error bits that a read of LSR cleared before the byte they belong to was stored, and the
  * mark of a byte dropped on a full ring: the next byte stored carries them. */
 static volatile UBYTE unclaimed_errors;
-/* Characters the interrupt routine has stored in the receive ring and the main line has taken
- * from it (a flush takes them all), both counted modulo 2^16; and the stored count at the
- * moment the routine started the last character queued, while that one is still the last. */
-static volatile UINT16 serial_rx_stored_count;
-static UINT16 serial_rx_taken_count;
-static volatile UINT16 serial_rx_stored_at_last_start;
-static volatile UBYTE serial_tx_last_start_seen;
 
 static UBYTE* next_out_position(UBYTE* p) {
   ++p;
@@ -120,25 +113,16 @@ static void receive_pending_bytes(void) {
     *serial_in_head_ptr = byte;
     serial_in_head_ptr = next;
     serial_rx_buff_char_cnt = serial_rx_buff_char_cnt + 1;
-    serial_rx_stored_count = (UINT16)(serial_rx_stored_count + 1);
   }
 }
 
-/* Writing the ring's last character into the transmitter marks where the receive ring stood:
- * what arrives after the mark may answer what was sent, whenever the main line looks. */
 static void send_queued_bytes(void) {
-  UBYTE wrote = 0;
   while ((pc_inp(uart_port(UART_LSR)) & LSR_THRE) && serial_out_tail_ptr != serial_out_head_ptr) {
     pc_outp(uart_port(UART_DATA), *serial_out_tail_ptr);
     serial_out_tail_ptr = next_out_position(serial_out_tail_ptr);
     serial_tx_buff_char_cnt = serial_tx_buff_char_cnt - 1;
-    wrote = 1;
   }
   if (serial_out_tail_ptr == serial_out_head_ptr) {
-    if (wrote) {
-      serial_rx_stored_at_last_start = serial_rx_stored_count;
-      serial_tx_last_start_seen = 1;
-    }
     pc_outp(uart_port(UART_IER), (UBYTE)(pc_inp(uart_port(UART_IER)) & ~IER_ETBEI));
   }
 }
@@ -223,9 +207,6 @@ void do_serial_hw_initialization(INT16 com_port_to_use, INT16 baud_rate, INT16 d
   serial_tx_buff_char_cnt = 0;
   tx_insert_count = 0;
   unclaimed_errors = 0;
-  serial_rx_stored_count = 0;
-  serial_rx_taken_count = 0;
-  serial_tx_last_start_seen = 0;
 
   if (com_port_to_use == 2) {
     com_vector = 0x0B;
@@ -311,7 +292,6 @@ UBYTE putchar_serial(UBYTE out_value) {
   *serial_out_head_ptr = out_value;
   serial_tx_buff_char_cnt = serial_tx_buff_char_cnt + 1;
   serial_out_head_ptr = next;
-  serial_tx_last_start_seen = 0;
   pc_outp(uart_port(UART_IER), (UBYTE)(pc_inp(uart_port(UART_IER)) | IER_ETBEI));
   pc_set_flags(flags);
   return 1;
@@ -327,7 +307,6 @@ INT16 getchar_serial(void) {
   UBYTE errors = serial_incoming_errors[serial_in_tail_ptr - serial_incoming_buffer];
   serial_in_tail_ptr = next_in_position(serial_in_tail_ptr);
   serial_rx_buff_char_cnt = serial_rx_buff_char_cnt - 1;
-  serial_rx_taken_count = (UINT16)(serial_rx_taken_count + 1);
   pc_set_flags(flags);
   return errors ? SERIAL_RX_LOST : byte;
 }
@@ -379,21 +358,8 @@ UBYTE serial_tx_all_sent(void) {
   return tx_ring_empty_and(LSR_TEMT);
 }
 
-INT16 serial_rx_before_last_start(UBYTE* started) {
-  *started = 0;
-  if (!serial_set_up()) {
-    return 0;
-  }
-  uint16_t flags = pc_get_flags();
-  pc_disable();
-  INT16 before = serial_rx_buff_char_cnt;
-  if (serial_tx_last_start_seen) {
-    *started = 1;
-    INT16 ahead = (INT16)(UINT16)(serial_rx_stored_at_last_start - serial_rx_taken_count);
-    before = ahead > 0 ? ahead : 0;
-  }
-  pc_set_flags(flags);
-  return before;
+UBYTE serial_tx_last_started(void) {
+  return tx_ring_empty_and(LSR_THRE);
 }
 
 /* The interrupt routine is shut out while a ring is reset: between the stores it would see a
@@ -405,7 +371,6 @@ void flush_tx_serial_buffer(void) {
   serial_out_head_ptr = serial_outgoing_buffer;
   serial_out_tail_ptr = serial_outgoing_buffer;
   serial_tx_buff_char_cnt = 0;
-  serial_tx_last_start_seen = 0;
   pc_set_flags(flags);
 }
 
@@ -415,7 +380,6 @@ void flush_rx_serial_buffer(void) {
   serial_in_tail_ptr = serial_incoming_buffer;
   serial_in_head_ptr = serial_incoming_buffer;
   serial_rx_buff_char_cnt = 0;
-  serial_rx_taken_count = serial_rx_stored_count;
   pc_set_flags(flags);
 }
 
