@@ -43,8 +43,8 @@ void DeviceLine::change_link(Link to, int fd) {
     heard_len_ = 0;
     heard_other_ = false;
     answer_due_ = pc::machine::kNever;  // a lost line says so itself
-    if (link_ == Link::kOpen)
-      kept_.new_loss();
+    if (link_ == Link::kOpen && to == Link::kLost)
+      say_overflow(kept_.lost());
   }
   link_ = to;
 }
@@ -100,11 +100,43 @@ void DeviceLine::resume_after_loss() {
   // Behind what the backend greeted the device with, and before what waited for it: the
   // state the first of it was sent in, then the changes in their places.
   apply_format(fd_, format_);
-  kept_.replay(
-      {dtr_, rts_, break_on_},
-      [this](const KeptWhileAway::State& s) { apply_state(fd_, s.dtr, s.rts, s.break_on); },
-      [this](std::uint8_t byte) { encode(byte, &tx_); });
+  kept_.replay({dtr_, rts_, break_on_},
+               [this](const KeptWhileAway::Entry& e, std::uint64_t* end) { return hand(e, end); });
+  replayed_until_ = taken_ + tx_.size();
   flush();
+}
+
+bool DeviceLine::hand(const KeptWhileAway::Entry& e, std::uint64_t* end) {
+  if (e.is_state) {
+    // What was sent before the change leaves first.
+    if (!flush())
+      return false;
+    if (!apply_state(fd_, e.state.dtr, e.state.rts, e.state.break_on)) {
+      lose("was lost", errno);
+      return false;
+    }
+  } else {
+    encode(e.byte, &tx_);
+  }
+  *end = taken_ + tx_.size();
+  return link_ == Link::kOpen;  // a backend's queue() may have found the device stuck
+}
+
+bool DeviceLine::send_entry(const KeptWhileAway::Entry& e) {
+  return kept_.send(
+      e, [this](const KeptWhileAway::Entry& x, std::uint64_t* end) { return hand(x, end); });
+}
+
+bool DeviceLine::stuck(std::size_t more) const {
+  // What the last replay queued may take its time: it counts against what may wait only
+  // once it has left.
+  std::uint64_t replaying = replayed_until_ > taken_ ? replayed_until_ - taken_ : 0;
+  return tx_.size() - std::min<std::uint64_t>(replaying, tx_.size()) + more > kTxCapacity;
+}
+
+void DeviceLine::drop_stuck() {
+  kept_.forget_in_flight();
+  drop(kStuck);
 }
 
 void DeviceLine::lose(const char* what, int error_number) {
@@ -151,6 +183,7 @@ bool DeviceLine::flush() {
   if (link_ != Link::kOpen)
     return false;
   std::size_t done = 0;
+  int failure = -1;
   while (done < tx_.size()) {
     ssize_t n = write_bytes(fd_, tx_.data() + done, tx_.size() - done);
     if (n > 0) {
@@ -161,10 +194,18 @@ bool DeviceLine::flush() {
       continue;
     if (n < 0 && errno == EAGAIN)
       break;  // the rest goes when the device can take it (POLLOUT)
-    lose("was lost", n < 0 ? errno : 0);
+    failure = n < 0 ? errno : 0;
+    break;
+  }
+  // What the device took before a failure is gone with it; the rest waits for the next
+  // connection.
+  tx_.erase(tx_.begin(), tx_.begin() + static_cast<std::ptrdiff_t>(done));
+  taken_ += done;
+  kept_.accepted(taken_);
+  if (failure >= 0) {
+    lose("was lost", failure);
     return false;
   }
-  tx_.erase(tx_.begin(), tx_.begin() + static_cast<std::ptrdiff_t>(done));
   return true;
 }
 
@@ -178,12 +219,12 @@ void DeviceLine::on_byte(pc::machine::Nanos t, std::uint8_t byte) {
       say_overflow(kept_.keep_byte(byte, {dtr_, rts_, break_on_}));
       return;
     case Link::kOpen:
-      if (tx_.size() + kLongestEncoding > kTxCapacity) {
-        drop(kStuck);
+      if (stuck(kLongestEncoding)) {
+        drop_stuck();
         return;
       }
-      encode(byte, &tx_);
-      flush();
+      if (send_entry({false, byte, {dtr_, rts_, break_on_}}))
+        flush();
       return;
   }
 }
@@ -225,17 +266,15 @@ void DeviceLine::say_overflow(bool overflowed) {
 }
 
 void DeviceLine::send_state() {
-  if (!flush())
+  if (link_ != Link::kOpen)
     return;
-  if (!apply_state(fd_, dtr_, rts_, break_on_))
-    lose("was lost", errno);
-  else
+  if (send_entry({true, 0, {dtr_, rts_, break_on_}}))
     flush();
 }
 
 void DeviceLine::queue(const std::uint8_t* bytes, std::size_t n) {
-  if (tx_.size() + n > kTxCapacity) {
-    drop(kStuck);
+  if (stuck(n)) {
+    drop_stuck();
     return;
   }
   tx_.insert(tx_.end(), bytes, bytes + n);

@@ -7,9 +7,10 @@
 // thread, which keeps the machine's clock, never waits for it. What the UART sends while
 // the device is away waits for it, up to 64 KiB, and goes out once it is back, behind the
 // line's format and the state it was sent in, with the changes of state meanwhile in their
-// places among it (a break never overtakes what was sent before it); a device that takes no
-// output while 64 KiB wait for it counts as lost the same way, and more than that while away
-// is dropped and said: nothing is dropped unsaid.
+// places among it (a break never overtakes what was sent before it); what a device lost
+// again had not accepted, even during that replay, waits again the same way. A device that
+// takes no output while 64 KiB wait for it counts as lost too (what waited for it is dropped
+// and said), and more than that while away is dropped and said: nothing is dropped unsaid.
 //
 // Received characters wait here and reach the UART only while its receiver holds none, at
 // most one per character time: a host that is slow to serve the UART loses nothing.
@@ -124,6 +125,16 @@ class DeviceLine : public FdLine, public OpenedAtFirstAccess {
   void resume_after_loss();
   // The modem lines and the break to the device, behind what was sent before them.
   void send_state();
+  // Hands a character or a change of state to the open device, behind what was queued
+  // before it, and keeps it until the device has accepted it; false when the device was lost
+  // meanwhile (it then waits again, in its place).
+  bool send_entry(const KeptWhileAway::Entry& e);
+  bool hand(const KeptWhileAway::Entry& e, std::uint64_t* end);
+  // More bytes for the device would make too much wait for it.
+  bool stuck(std::size_t more) const;
+  // Closes the device, which took no output while kTxCapacity waited for it; what it had not
+  // accepted is dropped, and said.
+  void drop_stuck();
 
   std::string variable_, where_;
   pc::machine::LineHost* host_ = nullptr;
@@ -134,6 +145,10 @@ class DeviceLine : public FdLine, public OpenedAtFirstAccess {
   bool dtr_ = false, rts_ = false, break_on_ = false;
 
   std::vector<std::uint8_t> tx_;  // encoded, for the open device
+  // Bytes the device accepted over all connections; tx_ ends at taken_ + tx_.size().
+  std::uint64_t taken_ = 0;
+  // Where what the last replay queued ends.
+  std::uint64_t replayed_until_ = 0;
   // What the UART sends while the device is away.
   KeptWhileAway kept_;
   // Says an overflow of kept_ (`overflowed`: what keep_byte or keep_state returned).

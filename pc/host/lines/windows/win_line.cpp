@@ -2,6 +2,7 @@
 
 #include <io.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "outside/report.h"
@@ -63,20 +64,40 @@ bool WinLine::back() {
   lost_ = false;
   outside::reportf("%s: %s is back", variable_.c_str(), where_.c_str());
   // Behind what the backend greeted the device with: the state the first kept character was
-  // sent in, then what waited meanwhile in its order. A loss during it drops the rest, said
-  // in the loss's own line.
+  // sent in, then what waited meanwhile in its order. What a loss during it leaves unsent
+  // waits again.
   apply_format(format_);
-  kept_.replay(
-      {dtr_, rts_, break_on_},
-      [this](const pc::host::KeptWhileAway::State& s) {
-        if (open_)
-          send_state(s.dtr, s.rts, s.break_on);
-      },
-      [this](std::uint8_t byte) {
-        if (open_)
-          encode(byte, &tx_);
-      });
-  return open_ && flush();
+  kept_.replay({dtr_, rts_, break_on_},
+               [this](const Entry& e, std::uint64_t* end) { return hand(e, end); });
+  replayed_until_ = taken_ + tx_.size();
+  return is_open() && flush();
+}
+
+bool WinLine::send_entry(const Entry& e) {
+  return kept_.send(e, [this](const Entry& x, std::uint64_t* end) { return hand(x, end); });
+}
+
+bool WinLine::hand(const Entry& e, std::uint64_t* end) {
+  if (e.is_state) {
+    if (!send_state(e.state.dtr, e.state.rts, e.state.break_on))
+      return false;
+  } else {
+    encode(e.byte, &tx_);
+  }
+  *end = taken_ + tx_.size();
+  return is_open();  // a backend's queue() may have found the device stuck
+}
+
+bool WinLine::stuck(std::size_t more) const {
+  // What the last replay queued may take its time: it counts against what may wait only
+  // once it has left.
+  std::uint64_t replaying = replayed_until_ > taken_ ? replayed_until_ - taken_ : 0;
+  return tx_.size() - std::min<std::uint64_t>(replaying, tx_.size()) + more > kTxCapacity;
+}
+
+void WinLine::lose_stuck() {
+  kept_.forget_in_flight();
+  lose(kStuck);
 }
 
 void WinLine::keep_byte(std::uint8_t byte) {
@@ -120,32 +141,40 @@ void WinLine::lose(const std::string& why) {
   close_device();
   open_ = false;
   lost_ = true;
-  kept_.new_loss();
   tx_.clear();
   received_.clear();
   last_attempt_ = host_->now();
+  if (kept_.lost())
+    say(pc::host::KeptWhileAway::kOverflowWords);
 }
 
 bool WinLine::flush() {
   std::size_t done = 0;
+  bool failed = false;
   while (done < tx_.size()) {
     long n = write_some(tx_.data() + done, tx_.size() - done);
     if (n > 0) {
       done += static_cast<std::size_t>(n);
       continue;
     }
-    if (n == kWouldBlock)
-      break;  // the rest goes when the device can take it
+    failed = n != kWouldBlock;
+    break;  // at kWouldBlock the rest goes when the device can take it
+  }
+  // What the device took before a failure is gone with it; the rest waits for the next
+  // connection.
+  tx_.erase(tx_.begin(), tx_.begin() + static_cast<std::ptrdiff_t>(done));
+  taken_ += done;
+  kept_.accepted(taken_);
+  if (failed) {
     lose("was lost: " + last_error());
     return false;
   }
-  tx_.erase(tx_.begin(), tx_.begin() + static_cast<std::ptrdiff_t>(done));
   return true;
 }
 
 void WinLine::queue(const std::uint8_t* bytes, std::size_t n) {
-  if (tx_.size() + n > kTxCapacity) {
-    lose(kStuck);
+  if (stuck(n)) {
+    lose_stuck();
     return;
   }
   tx_.insert(tx_.end(), bytes, bytes + n);
@@ -157,12 +186,12 @@ void WinLine::on_byte(pc::machine::Nanos t, std::uint8_t byte) {
       keep_byte(byte);
     return;
   }
-  if (tx_.size() + kLongestEncoding > kTxCapacity) {
-    lose(kStuck);
+  if (stuck(kLongestEncoding)) {
+    lose_stuck();
     return;
   }
-  encode(byte, &tx_);
-  flush();
+  if (send_entry({false, byte, {dtr_, rts_, break_on_}}))
+    flush();
 }
 
 void WinLine::on_break(pc::machine::Nanos t, bool on) {
@@ -172,7 +201,7 @@ void WinLine::on_break(pc::machine::Nanos t, bool on) {
       keep_state();
     return;
   }
-  send_state(dtr_, rts_, break_on_);
+  send_entry({true, 0, {dtr_, rts_, break_on_}});
 }
 
 void WinLine::on_format(pc::machine::Nanos, const pc::machine::LineFormat& format) {
@@ -193,12 +222,7 @@ void WinLine::on_modem(pc::machine::Nanos, bool dtr, bool rts) {
       keep_state();
     return;
   }
-  if (!flush())
-    return;
-  if (!apply_state(dtr_, rts_, break_on_))
-    lose("was lost: " + last_error());
-  else
-    flush();
+  send_entry({true, 0, {dtr_, rts_, break_on_}});
 }
 
 void WinLine::received(const pc::host::RxChar& c) {

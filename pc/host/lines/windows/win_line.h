@@ -4,9 +4,10 @@
 // device and the remedy. A device lost during the run is reported once, and a later character
 // or break tries to open it again, at most once a second (a reconnect that cannot finish at
 // once goes on in the background). What the UART sends meanwhile waits for it, up to 64 KiB,
-// with the changes of state in their places, and goes out in order once it is back; more
-// than that is dropped and said. A device that takes no output while 64 KiB wait for it
-// counts as lost the same way.
+// with the changes of state in their places, and goes out in order once it is back; what a
+// device lost again had not accepted, even during that replay, waits again the same way;
+// more than that is dropped and said. A device that takes no output while 64 KiB wait for it
+// counts as lost too (what waited for it is dropped and said).
 //
 // Received characters wait here and reach the UART only while its receiver holds none, at most
 // one per character time: a host that is slow to serve the UART loses nothing.
@@ -108,11 +109,23 @@ class WinLine : public pc::machine::LinePeer, public pc::host::OpenedAtFirstAcce
   static constexpr std::size_t kTxCapacity = 65536;
   bool breaks_needed_ = false;
 
+  using Entry = pc::host::KeptWhileAway::Entry;
+
   bool usable(pc::machine::Nanos t);
   bool back();
   // The modem lines and the break to the device once what was queued before has left it;
   // false when the device was lost.
   bool send_state(bool dtr, bool rts, bool break_on);
+  // Hands a character or a change of state to the open device, behind what was queued
+  // before it, and keeps it until the device has accepted it; false when the device was lost
+  // meanwhile (it then waits again, in its place).
+  bool send_entry(const Entry& e);
+  bool hand(const Entry& e, std::uint64_t* end);
+  // More bytes for the device would make too much wait for it.
+  bool stuck(std::size_t more) const;
+  // Closes the device, which took no output while kTxCapacity waited for it; what it had not
+  // accepted is dropped, and said.
+  void lose_stuck();
   // A character or the line's new state kept while the device is away.
   void keep_byte(std::uint8_t byte);
   void keep_state();
@@ -130,6 +143,10 @@ class WinLine : public pc::machine::LinePeer, public pc::host::OpenedAtFirstAcce
   bool dtr_ = false, rts_ = false, break_on_ = false;
 
   std::vector<std::uint8_t> tx_;
+  // Bytes the device accepted over all connections; tx_ ends at taken_ + tx_.size().
+  std::uint64_t taken_ = 0;
+  // Where what the last replay queued ends.
+  std::uint64_t replayed_until_ = 0;
   pc::host::KeptWhileAway kept_;
   pc::host::ReceivedQueue received_;
 };

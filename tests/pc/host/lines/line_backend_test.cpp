@@ -19,8 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "line_codecs/nullmodem.h"
 #include "loopback_listener.h"
 #include "pc/host/cpu/cpu.h"
+#include "pc/host/lines/kept_while_away.h"
 #include "pc/host/lines/linux/rfc2217_line.h"
 #include "pc/host/lines/linux/socket_line.h"
 #include "pc/host/lines/linux/tcp_line.h"
@@ -414,6 +416,109 @@ INSTANTIATE_TEST_SUITE_P(
                                 {kIac, kSb, 44, 5, 11, kIac, kSe},
                                 {kIac, kSb, 44, 5, 5, kIac, kSe}}}),
     [](const ::testing::TestParamInfo<Comeback>& i) { return i.param.name; });
+
+// A far end that hangs up again while what waited for the line is being replayed to it: what
+// the line's socket had not accepted yet waits for the next connection, which gets it in
+// order, the break set meanwhile in its place. (What the socket had accepted is gone with
+// that connection.)
+TEST(TcpLine, WhatASecondLossLeftUnsentGoesToTheNextConnection) {
+  int listener = -1, port = 0;
+  ASSERT_NO_FATAL_FAILURE(listen_on_loopback(2, &listener, &port));
+  // A small window, so that the replay cannot leave at once.
+  int small = 4096;
+  setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  TestHost host;
+  host.f = {9600, 8, 'N', 1};
+  pc::host::TcpLine line("QUARN_COM1", "127.0.0.1:" + std::to_string(port));
+  line.attach(&host);
+  int far = -1;
+  std::thread first([&] { far = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); });
+  std::string error;
+  bool opened = line.open_at_first_access(false, &error);
+  first.join();
+  ASSERT_TRUE(opened) << error;
+  ASSERT_GE(far, 0);
+  line.on_modem(host.t, true, true);
+  read_until_quiet(far);
+
+  testing::internal::CaptureStderr();
+  close(far);
+  line.on_ready(host.t, wait_ready(line.poll_fd(), POLLIN));
+  ASSERT_EQ(line.poll_fd(), -1) << "lost";
+  constexpr std::size_t kSent = 60000, kBreakOn = 40000, kBreakOff = 40010;
+  auto pattern = [](std::size_t i) { return static_cast<std::uint8_t>(i % 251); };
+  for (std::size_t i = 0; i < kSent; ++i) {
+    if (i == kBreakOn || i == kBreakOff)
+      line.on_break(host.t, i == kBreakOn);
+    line.on_byte(host.t, pattern(i));
+  }
+
+  // The second connection takes a little of the replay and hangs up with the rest unread.
+  host.t += 2 * kSecond;
+  line.on_time(host.t);
+  ASSERT_EQ(line.poll_events(), POLLOUT) << "connecting in the background";
+  setsockopt(line.poll_fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  far = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(far, 0);
+  line.on_ready(host.t, wait_ready(line.poll_fd(), POLLOUT));
+  ASSERT_TRUE(line.poll_events() & POLLOUT) << "the replay left at once; nothing to show";
+  std::size_t read_before = read_bytes(far, 1000).size();
+  ASSERT_GE(read_before, 1000u);
+  struct linger reset = {1, 0};
+  setsockopt(far, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  close(far);
+  for (int i = 0; i < 100 && line.poll_fd() >= 0; ++i)
+    line.on_ready(host.t, wait_ready(line.poll_fd(), POLLIN | POLLOUT));
+  ASSERT_EQ(line.poll_fd(), -1) << "lost again";
+
+  // The third takes everything.
+  host.t += 2 * kSecond;
+  line.on_time(host.t);
+  far = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(far, 0);
+  std::thread pump([&] {
+    for (int i = 0; i < 10000 && line.poll_fd() >= 0 && (line.poll_events() & POLLOUT); ++i)
+      line.on_ready(host.t, wait_ready(line.poll_fd(), POLLOUT));
+  });
+  Bytes after = read_until_quiet(far);
+  pump.join();
+  std::string said = testing::internal::GetCapturedStderr();
+
+  // The characters and where each change of state came among them.
+  Bytes data;
+  std::vector<std::pair<std::size_t, std::uint8_t>> states;
+  line_codecs::NullmodemDecoder decoder;
+  for (std::uint8_t b : after) {
+    line_codecs::Event e = decoder.feed(b);
+    if (e.kind == line_codecs::Event::kData)
+      data.push_back(e.value);
+    else if (e.kind == line_codecs::Event::kState)
+      states.push_back({data.size(), e.value});
+  }
+  ASSERT_FALSE(data.empty()) << "what waited was dropped at the second loss";
+  // Its line state pair, then characters.
+  ASSERT_LE(data.size(), kSent - (read_before - 2)) << "what the second far end read came again";
+  std::size_t from = kSent - data.size();
+  ASSERT_LT(from, kBreakOn) << "more was lost with the second connection than its buffers hold";
+  for (std::size_t i = 0; i < data.size(); ++i)
+    ASSERT_EQ(data[i], pattern(from + i)) << "at " << from + i;
+  const std::uint8_t ready = line_codecs::kNullmodemDtr | line_codecs::kNullmodemRts;
+  const std::vector<std::pair<std::size_t, std::uint8_t>> expected = {
+      {0, ready},
+      {kBreakOn - from, ready | line_codecs::kNullmodemBreak},
+      {kBreakOff - from, ready}};
+  EXPECT_EQ(states, expected);
+  std::size_t backs = 0, losses = 0;
+  for (std::size_t at = 0; (at = said.find(" is back\n", at)) != std::string::npos; ++at)
+    ++backs;
+  for (std::size_t at = 0; (at = said.find(" went away", at)) != std::string::npos; ++at)
+    ++losses;
+  EXPECT_EQ(backs, 2u) << said;
+  EXPECT_EQ(losses, 2u) << said;
+  EXPECT_EQ(said.find(pc::host::KeptWhileAway::kOverflowWords), std::string::npos) << said;
+  close(far);
+  close(listener);
+}
 
 // A device that takes no output is stuck: once 64 KiB wait for it, the line counts as lost
 // and says so, instead of dropping what the program sends without a word.
