@@ -58,7 +58,7 @@ pc::machine::Nanos RealCpu::MonotonicClock::now() const {
 
 RealCpu::RealCpu(const pc::machine::MachineSetup& setup, const std::vector<FdLine*>& fd_lines,
                  bool read_at_console)
-    : Cpu(&machine_storage_),
+    : RealTimeProcessor(&machine_storage_),
       clock_(monotonic_nanos()),
       machine_storage_(clock_, setup),
       fd_lines_(fd_lines),
@@ -67,8 +67,7 @@ RealCpu::RealCpu(const pc::machine::MachineSetup& setup, const std::vector<FdLin
       processor_(static_cast<pid_t>(syscall(SYS_gettid))) {
   install_bios(machine_storage_);
   machine_storage_.set_tick_elsewhere(true);
-  machine_storage_.set_waker(&RealCpu::on_wake, this);
-  machine_storage_.set_receive_grace(kReceiveGrace);
+  attach_machine();
   wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_fd_ < 0)
     fail("eventfd");
@@ -141,21 +140,6 @@ void RealCpu::halt() {
   realtime::lower_time_threads();
 }
 
-bool RealCpu::interrupt_flag() const {
-  return hold_.flag();
-}
-
-void RealCpu::set_interrupt_flag(bool on) {
-  if (hold_.set_flag(on))
-    take_held();
-}
-
-std::uint32_t RealCpu::begin_access() {
-  hold_.enter();
-  lock_.lock();
-  return 0;
-}
-
 bool RealCpu::device_must_look() const {
   if (machine_storage_.has_notes() || machine_storage_.next_event() < armed_at_ ||
       polled_.size() != fd_lines_.size())
@@ -182,8 +166,7 @@ void RealCpu::line_ready(FdLine* line, short revents) {
   line->on_ready(clock_.now(), revents);
 }
 
-void RealCpu::end_access(std::uint32_t) {
-  // A tick that came during the access.
+void RealCpu::touch_ending() {
   if (hold_.held())
     machine_storage_.run_ticks(clock_.now());
   // A line condition the main line changed (a break, the modem lines) goes out from here, on
@@ -192,32 +175,10 @@ void RealCpu::end_access(std::uint32_t) {
   // the device thread. Not from an interrupt routine: a line may allocate.
   if (lines_on_either_ && depth() == 0 && machine_storage_.has_notes())
     machine_storage_.run_due(clock_.now());
-  bool presented = machine_storage_.pic().pending() >= 0;
-  bool wake = wake_needed_ && device_must_look();
-  wake_needed_ = false;
-  lock_.unlock();
-  int depth = hold_.leave(presented);
-  if (wake)
-    wake_device();
-  if (depth == 0 && hold_.flag() && hold_.held())
-    take_held();
 }
 
-void RealCpu::take_held() {
-  while (hold_.take()) {
-    signal_on_its_way_ = false;
-    for (;;) {
-      hold_.enter();
-      lock_.lock();
-      machine_storage_.run_ticks(clock_.now());
-      int vector = machine_storage_.pic().acknowledge();
-      lock_.unlock();
-      hold_.leave();
-      if (vector < 0)
-        break;
-      serve(vector);
-    }
-  }
+void RealCpu::before_acknowledge() {
+  machine_storage_.run_ticks(clock_.now());
 }
 
 void RealCpu::pulse_ticks() {
@@ -317,10 +278,6 @@ void RealCpu::wake_device() {
   std::uint64_t one = 1;
   ssize_t n = write(wake_fd_, &one, sizeof one);
   (void)n;  // a saturated eventfd is readable anyway
-}
-
-void RealCpu::on_wake(void* self) {
-  static_cast<RealCpu*>(self)->wake_needed_ = true;
 }
 
 void RealCpu::on_interrupt(int) {

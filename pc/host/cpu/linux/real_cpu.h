@@ -5,8 +5,9 @@
 // thread runs the UART transmitters and the line peers, and signals the processor whenever
 // the PIC presents an interrupt.
 //
-// The interrupt flag and the held interrupts are HeldInterrupts (real_time_processor.h),
-// which the signal handler reads: while the flag is clear, or while the processor is inside
+// The outline of a touch and of taking held interrupts is RealTimeProcessor, and the flag
+// and the held interrupts are its HeldInterrupts (real_time_processor.h), which the signal
+// handler reads: while the flag is clear, or while the processor is inside
 // a touch of the machine, the handler only notes the interrupt as held, so it never takes
 // the lock while the code it interrupted holds it. An interrupt that a touch of the machine raises
 // is taken at the end of that touch, on the processor, without a signal. The handler neither
@@ -31,7 +32,6 @@
 #include <time.h>
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -41,7 +41,7 @@
 
 namespace pc::host {
 
-class RealCpu final : public Cpu {
+class RealCpu final : public RealTimeProcessor {
  public:
   // `fd_lines`: the peers among setup.com that have descriptors to poll; with
   // `read_at_console` the processor reads them while it waits for a key and hands them the
@@ -53,12 +53,8 @@ class RealCpu final : public Cpu {
           bool read_at_console);
   ~RealCpu() override;
 
-  bool interrupt_flag() const override;
-  void set_interrupt_flag(bool on) override;
   void step() override {}
   void idle() override;
-  std::uint32_t begin_access() override;
-  void end_access(std::uint32_t token) override;
 
   // Stops the device thread; time stands still from then on; the threads' priority is
   // given back. Idempotent.
@@ -80,25 +76,26 @@ class RealCpu final : public Cpu {
   struct pollfd device_poll(const FdLine* line) const;
   // Under lock_, on either thread: `line`'s descriptor reported `revents`.
   void line_ready(FdLine* line, short revents);
-  static void on_wake(void* self);
   void device_loop();
   // Signals the processor unless a signal is already on its way.
   void kick();
-  void wake_device();
-  // On the processor with the flag set and outside a touch: serves every interrupt the PIC
-  // presents, for as long as one is held.
-  void take_held();
   // On the processor outside a touch: the ticks due go to the PIC, as its IRR would show them
   // while the flag holds the interrupt back.
   void pulse_ticks();
-  // Under lock_ on the processor: whether the device thread must look again.
-  bool device_must_look() const;
+
+  // A touch ends: a tick that came during it, and the line conditions it set.
+  void touch_ending() override;
+  // The signal that brought the hold may come again.
+  void hold_taken() override { signal_on_its_way_ = false; }
+  // The ticks due go to the PIC before it is asked what it presents.
+  void before_acknowledge() override;
+  bool device_must_look() const override;
+  void wake_device() override;
 
   MonotonicClock clock_;
   pc::machine::Machine machine_storage_;
   std::vector<FdLine*> fd_lines_;
   bool lines_on_either_;  // the processor may call the lines as well as the device thread
-  std::mutex lock_;
   pid_t process_ = 0, processor_ = 0;  // for tgkill
   std::atomic<pid_t> device_tid_{0};
   int wake_fd_ = -1;   // eventfd: the device thread should look again
@@ -107,10 +104,7 @@ class RealCpu final : public Cpu {
   bool tick_timer_made_ = false;
   std::atomic<bool> signal_on_its_way_{false};
   std::atomic<bool> halting_{false};
-  // The processor's state, read by its signal handler.
-  HeldInterrupts hold_;
-  // Under lock_: a device changed what the device thread may wait for; what it waits for.
-  bool wake_needed_ = false;
+  // Under lock_: what the device thread waits for.
   pc::machine::Nanos armed_at_ = 0;
   std::vector<struct pollfd> polled_;
   bool lines_on_processor_ = false;

@@ -40,10 +40,9 @@ pc::machine::Nanos WinCpu::QpcClock::now() const {
 }
 
 WinCpu::WinCpu(const pc::machine::MachineSetup& setup, const std::vector<WinLine*>& lines)
-    : Cpu(&machine_storage_), machine_storage_(clock_, setup), lines_(lines) {
+    : RealTimeProcessor(&machine_storage_), machine_storage_(clock_, setup), lines_(lines) {
   pc::host::install_bios(machine_storage_);
-  machine_storage_.set_waker(&WinCpu::on_wake, this);
-  machine_storage_.set_receive_grace(pc::host::kReceiveGrace);
+  attach_machine();
   wake_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   irq_event_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   // Windows 10 1803 and later: a timer that wakes within a fraction of a millisecond. Older
@@ -89,51 +88,9 @@ void WinCpu::halt() {
   SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_NORMAL);
 }
 
-void WinCpu::set_interrupt_flag(bool on) {
-  if (hold_.set_flag(on))
-    take_held();
-}
-
 void WinCpu::step() {
   if (hold_.due())
     take_held();
-}
-
-std::uint32_t WinCpu::begin_access() {
-  hold_.enter();
-  lock_.lock();
-  return 0;
-}
-
-void WinCpu::end_access(std::uint32_t) {
-  bool presented = machine_storage_.pic().pending() >= 0;
-  bool wake = wake_needed_;
-  wake_needed_ = false;
-  lock_.unlock();
-  int depth = hold_.leave(presented);
-  if (wake)
-    SetEvent(wake_event_);
-  if (depth == 0 && hold_.flag() && hold_.held())
-    take_held();
-}
-
-void WinCpu::take_held() {
-  while (hold_.take()) {
-    for (;;) {
-      hold_.enter();
-      lock_.lock();
-      int vector = machine_storage_.pic().acknowledge();
-      bool wake = wake_needed_;
-      wake_needed_ = false;
-      lock_.unlock();
-      hold_.leave();
-      if (wake)
-        SetEvent(wake_event_);
-      if (vector < 0)
-        break;
-      serve(vector);
-    }
-  }
 }
 
 void WinCpu::idle() {
@@ -168,10 +125,6 @@ bool WinCpu::key_wait(HANDLE ready, DWORD millis) {
     if (r != WAIT_OBJECT_0 + 2)
       return false;
   }
-}
-
-void WinCpu::on_wake(void* self) {
-  static_cast<WinCpu*>(self)->wake_needed_ = true;
 }
 
 void WinCpu::arm(pc::machine::Nanos at) {

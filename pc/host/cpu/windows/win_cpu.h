@@ -6,15 +6,14 @@
 // routine between two instructions of another thread, so the processor takes held interrupts
 // at its instruction boundaries, which are the pc calls (every one starts with step()), at the
 // end of a touch of the machine, when the flag is set, while it idles, and while it waits for a
-// key. The flag and the held interrupts are HeldInterrupts (real_time_processor.h), as on
-// Linux.
+// key. The outline of a touch and of taking held interrupts, the flag and the held
+// interrupts are RealTimeProcessor's (real_time_processor.h), as on Linux.
 #ifndef PC_HOST_CPU_WINDOWS_WIN_CPU_H
 #define PC_HOST_CPU_WINDOWS_WIN_CPU_H
 
 #include <windows.h>
 
 #include <atomic>
-#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -24,19 +23,15 @@
 
 namespace pc::windows {
 
-class WinCpu final : public pc::host::Cpu {
+class WinCpu final : public pc::host::RealTimeProcessor {
  public:
   // `lines`: the peers among setup.com with handles to wait on. The interrupt flag starts
   // clear: the ticks wait in the PIC until install_cpu sets it.
   WinCpu(const pc::machine::MachineSetup& setup, const std::vector<WinLine*>& lines);
   ~WinCpu() override;
 
-  bool interrupt_flag() const override { return hold_.flag(); }
-  void set_interrupt_flag(bool on) override;
   void step() override;
   void idle() override;
-  std::uint32_t begin_access() override;
-  void end_access(std::uint32_t token) override;
   const char* time_report() const override { return report_; }
 
   // Stops the device thread; time stands still from then on. Idempotent.
@@ -50,23 +45,19 @@ class WinCpu final : public pc::host::Cpu {
   };
 
   static bool key_wait(HANDLE ready, DWORD millis);
-  static void on_wake(void* self);
   void device_loop();
-  void take_held();
+  void wake_device() override { SetEvent(wake_event_); }
   // Arms the timer at machine time `at` (kNever: disarms it).
   void arm(pc::machine::Nanos at);
 
   QpcClock clock_;
   pc::machine::Machine machine_storage_;
   std::vector<WinLine*> lines_;
-  std::mutex lock_;
   HANDLE wake_event_ = nullptr;  // the device thread should look again
   HANDLE irq_event_ = nullptr;   // an interrupt is held for the processor
   HANDLE timer_ = nullptr;
   bool high_resolution_ = false;
   std::atomic<bool> halting_{false};
-  pc::host::HeldInterrupts hold_;
-  bool wake_needed_ = false;  // under lock_
   char report_[160] = "";
   std::thread device_;
 };
