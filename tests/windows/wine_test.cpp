@@ -11,12 +11,14 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/cases.h"
 #include "tests/support/child.h"
 #include "tests/support/files.h"
+#include "tests/support/loopback.h"
 #include "tests/support/programs.h"
 #include "tests/support/record.h"
 #include "tests/support/transcripts.h"
@@ -220,6 +222,66 @@ TEST_P(RealTime, LoadsAgainstTheLinuxSensorProgram) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Wine, RealTime, testing::Values("tcp", "rfc2217"));
+
+// The far end hangs up between two passes, while the loader waits at "Power off and
+// disconnect", and listens again: the line comes back by itself, and the next pass, with or
+// without -b (whose one version request must wait for the line), loads.
+struct HangUp {
+  const char* name;
+  const char* kind;  // tcp or rfc2217
+  bool skip_break;
+};
+
+void PrintTo(const HangUp& h, std::ostream* os) {
+  *os << h.name;
+}
+
+class HangUpBetweenPasses : public testing::TestWithParam<HangUp> {};
+
+TEST_P(HangUpBetweenPasses, TheNextPassLoads) {
+  SKIP_WITHOUT_WINDOWS_BUILD();
+  const HangUp& h = GetParam();
+  // A sensor that skips the breaks is already in its binary protocol.
+  std::string scenario = h.skip_break ? "binary" : "default";
+  auto start = std::string(h.kind) == "rfc2217" ? SensorProgram::rfc2217 : SensorProgram::tcp;
+  int port = test_support::port_to_come_back_to();
+  auto sensor = std::make_unique<SensorProgram>(start(scenario, port, {}));
+  std::vector<std::string> argv = {WINE_PATH, loader_exe(1)};
+  if (h.skip_break)
+    argv.push_back("-b");
+  Child loader(argv, wine_env({{"QUARN_COM1", sensor->line()}}));
+  loader.keys("   y");
+  ASSERT_TRUE(loader.wait_for("Power off and disconnect")) << loader.out() << loader.err();
+  ASSERT_NE(loader.out().find("Configuration Accepted!"), std::string::npos) << loader.out();
+
+  sensor->child().signal(SIGKILL);
+  sensor->child().finish();
+  std::string gone = "\nQUARN_COM1: " + sensor->line() +
+                     " went away (unplugged, or the far end hung up); trying again once a second\n";
+  for (int i = 0; i < 2000 && lf(loader.err()).find(gone) == std::string::npos; ++i)
+    loader.ended_within(5);
+  ASSERT_EQ(lf(loader.err()), gone);
+  sensor = std::make_unique<SensorProgram>(start(scenario, port, {}));
+  ASSERT_EQ(sensor->port(), port);
+  // The keys at once: the next pass starts while the line may still be away.
+  loader.keys("    n");
+  loader.close_input();
+  EXPECT_EQ(loader.finish(), 0) << loader.out() << loader.err();
+  std::size_t first = loader.out().find("Configuration Accepted!");
+  EXPECT_NE(loader.out().find("Configuration Accepted!", first + 1), std::string::npos)
+      << loader.out();
+  EXPECT_NE(lf(loader.err()).find("\nQUARN_COM1: " + sensor->line() + " is back\n"),
+            std::string::npos)
+      << loader.err();
+  std::string record = sensor->record();
+  EXPECT_NE(record.find(" image "), std::string::npos) << record;
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, HangUpBetweenPasses,
+                         testing::Values(HangUp{"tcp", "tcp", false}, HangUp{"tcp_b", "tcp", true},
+                                         HangUp{"rfc2217", "rfc2217", false},
+                                         HangUp{"rfc2217_b", "rfc2217", true}),
+                         [](const testing::TestParamInfo<HangUp>& i) { return i.param.name; });
 
 // COM5 is mapped in the prefix to PORTS/com5 (wine_prefix.sh): here one end of a socat pty
 // pair, quarn-sensor on the other. A pty carries no break: the load skips it (-b).

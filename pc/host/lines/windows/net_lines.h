@@ -34,6 +34,10 @@ class NetLine : public WinLine {
   std::string last_error() const override {
     return outside::error_text(static_cast<DWORD>(error_));
   }
+  bool hung_up() const override {
+    return error_ == WSAECONNRESET || error_ == WSAECONNABORTED || error_ == WSAENETRESET ||
+           error_ == WSAESHUTDOWN;
+  }
 
   // A new connection, before anything else is sent on it; false (with the message) refuses it.
   virtual bool connected(bool first, std::string* error) {

@@ -12,6 +12,7 @@ namespace pc::windows {
 namespace {
 
 constexpr pc::machine::Nanos kReopenInterval = 1000000000;
+const char kWentAway[] = "went away (unplugged, or the far end hung up)";
 // The most bytes a backend's encode makes of one character (an escaped byte).
 constexpr std::size_t kLongestEncoding = 4;
 
@@ -166,7 +167,7 @@ bool WinLine::flush() {
   taken_ += done;
   kept_.accepted(taken_);
   if (failed) {
-    lose("was lost: " + last_error());
+    lose(hung_up() ? kWentAway : "was lost: " + last_error());
     return false;
   }
   return true;
@@ -236,10 +237,17 @@ void WinLine::received(const pc::host::RxChar& c) {
 }
 
 pc::machine::Nanos WinLine::next_event() const {
-  return received_.next_event();
+  pc::machine::Nanos next = received_.next_event();
+  // A lost device is tried again without waiting for the program to send: with -b its one
+  // version request waits for the line, and nothing after it would try.
+  if (lost_ && !open_ && last_attempt_ + kReopenInterval < next)
+    next = last_attempt_ + kReopenInterval;
+  return next;
 }
 
 void WinLine::on_time(pc::machine::Nanos t) {
+  if (lost_ && !open_)
+    usable(t);
   received_.deliver(t, host_);
 }
 
@@ -253,7 +261,7 @@ void WinLine::service(pc::machine::Nanos t, HANDLE signalled) {
     connecting_ = false;
     if (done < 0) {
       close_device();
-      open_ = false;  // still lost: the next send tries again, once a second
+      open_ = false;  // still lost: tried again once a second
       return;
     }
     back();
@@ -267,7 +275,7 @@ void WinLine::service(pc::machine::Nanos t, HANDLE signalled) {
     if (n == kWouldBlock)
       break;
     if (n < 0) {
-      lose("went away (unplugged, or the far end hung up)");
+      lose(kWentAway);
       return;
     }
     decode(buf, static_cast<std::size_t>(n));

@@ -1,13 +1,12 @@
 // A line on a Windows device, a COM port or a TCP connection, behind one of the machine's
 // UARTs: what the Linux binding's device lines do, on handles. It is opened at the program's
 // first access to that UART. A failure to open it ends the program with one line naming the
-// device and the remedy. A device lost during the run is reported once, and a later character
-// or break tries to open it again, at most once a second (a reconnect that cannot finish at
-// once goes on in the background). What the UART sends meanwhile waits for it, up to 64 KiB,
-// with the changes of state in their places, and goes out in order once it is back; what a
-// device lost again had not accepted, even during that replay, waits again the same way;
-// more than that is dropped and said. A device that takes no output while 64 KiB wait for it
-// counts as lost too (what waited for it is dropped and said).
+// device and the remedy. A device lost during the run is reported once and opened again once
+// a second from then on (a reconnect that cannot finish at once goes on in the background). What
+// the UART sends meanwhile waits for it, up to 64 KiB, with the changes of state in their places,
+// and goes out in order once it is back; what a device lost again had not accepted, even during
+// that replay, waits again the same way; more than that is dropped and said. A device that takes no
+// output while 64 KiB wait for it counts as lost too (what waited for it is dropped and said).
 //
 // Received characters wait here and reach the UART only while its receiver holds none, at most
 // one per character time: a host that is slow to serve the UART loses nothing.
@@ -90,6 +89,9 @@ class WinLine : public pc::machine::LinePeer, public pc::host::OpenedAtFirstAcce
   virtual bool drain() { return true; }
   // The cause of the last failure, for the line that reports a loss.
   virtual std::string last_error() const = 0;
+  // The last failure is the far end's hang-up (which call notices it first is a race: all
+  // are the one loss, said in the same words).
+  virtual bool hung_up() const { return false; }
 
   bool is_open() const { return open_ && !connecting_; }
   void received(const pc::host::RxChar& c);
