@@ -55,32 +55,34 @@ static INT16 OfferToFramer(INT16 c) {
 }
 
 /* The service may be entered again from code that the framer runs, or from an interrupt
- * routine; only the outermost call moves bytes, so none is taken out of order. */
-void PlatServiceGPS(void) {
+ * routine; only the outermost call moves bytes, so none is taken out of order. Takes at most
+ * `most` bytes from the ring (all when negative); returns how many bytes it handled or still
+ * holds for the framer, 0 when it had none. */
+static INT16 ServiceUpTo(INT16 most) {
   static volatile INT16 in_process = 0;
   static volatile UBYTE saved_char = 0;
   static volatile INT16 last_char;
+  INT16 handled = 0;
 
-  if (WaitTicker != 0) {
-    WaitTicker = (UBYTE)(WaitTicker - 1);
-  }
   in_process = (INT16)(in_process + 1);
   if (in_process > 1) {
     in_process = (INT16)(in_process - 1);
-    return;
+    return 1;
   }
   if (saved_char == 1) {
+    handled = 1;
     if (OfferToFramer(last_char) != 0) {
       in_process = (INT16)(in_process - 1);
-      return;
+      return handled;
     }
     saved_char = 0;
   }
-  for (;;) {
+  for (INT16 taken = 0; most < 0 || taken < most; ++taken) {
     INT16 c = GetGPSChar();
     if (c == PLAT_ERR_NO_CHAR) {
       break;
     }
+    handled = (INT16)(handled + 1);
     if (OfferToFramer(c) != 0) {
       last_char = c;
       saved_char = 1;
@@ -88,6 +90,23 @@ void PlatServiceGPS(void) {
     }
   }
   in_process = (INT16)(in_process - 1);
+  return handled;
+}
+
+void PlatServiceGPS(void) {
+  if (WaitTicker != 0) {
+    WaitTicker = (UBYTE)(WaitTicker - 1);
+  }
+  (void)ServiceUpTo(-1);
+}
+
+INT16 PlatServiceGPSBeforeLastSent(void) {
+  if (SimulatedGPS) {
+    return 0;
+  }
+  UBYTE started;
+  INT16 handled = ServiceUpTo(serial_rx_before_last_start(&started));
+  return started ? handled : -1;
 }
 
 static void print_send_trace(const UBYTE* datap, INT16 frame_bytes_queued, INT16 bytes_queued) {

@@ -76,6 +76,13 @@ static UBYTE serial_incoming_errors[SERIAL_BUFF_SIZE];
 /* Error bits that a read of LSR cleared before the byte they belong to was stored, and the
  * mark of a byte dropped on a full ring: the next byte stored carries them. */
 static volatile UBYTE unclaimed_errors;
+/* Characters the interrupt routine has stored in the receive ring and the main line has taken
+ * from it (a flush takes them all), both counted modulo 2^16; and the stored count at the
+ * moment the transmitter took the last character queued, once it has. */
+static volatile UINT16 serial_rx_stored_count;
+static UINT16 serial_rx_taken_count;
+static volatile UINT16 serial_rx_stored_at_last_start;
+static volatile UBYTE serial_tx_last_start_seen;
 
 static UBYTE* next_out_position(UBYTE* p) {
   ++p;
@@ -113,16 +120,29 @@ static void receive_pending_bytes(void) {
     *serial_in_head_ptr = byte;
     serial_in_head_ptr = next;
     serial_rx_buff_char_cnt = serial_rx_buff_char_cnt + 1;
+    serial_rx_stored_count = (UINT16)(serial_rx_stored_count + 1);
   }
 }
 
+/* The transmit interrupt stays on after the last character queued is written, until THRE
+ * comes with the ring empty: then the transmitter has taken that character into its shift
+ * register and it goes onto the wire (a PC emulator's port sends it then). The receive count
+ * is marked at that moment, whenever the main line looks: what was stored before cannot
+ * answer what was sent. A byte that arrived with it is served first (IIR's order), so it
+ * counts as before. */
 static void send_queued_bytes(void) {
-  while ((pc_inp(uart_port(UART_LSR)) & LSR_THRE) && serial_out_tail_ptr != serial_out_head_ptr) {
+  UBYTE lsr = read_line_status();
+  while ((lsr & LSR_THRE) && serial_out_tail_ptr != serial_out_head_ptr) {
     pc_outp(uart_port(UART_DATA), *serial_out_tail_ptr);
     serial_out_tail_ptr = next_out_position(serial_out_tail_ptr);
     serial_tx_buff_char_cnt = serial_tx_buff_char_cnt - 1;
+    lsr = read_line_status();
   }
-  if (serial_out_tail_ptr == serial_out_head_ptr) {
+  if (serial_out_tail_ptr == serial_out_head_ptr && (lsr & LSR_THRE)) {
+    if (!serial_tx_last_start_seen) {
+      serial_rx_stored_at_last_start = serial_rx_stored_count;
+      serial_tx_last_start_seen = 1;
+    }
     pc_outp(uart_port(UART_IER), (UBYTE)(pc_inp(uart_port(UART_IER)) & ~IER_ETBEI));
   }
 }
@@ -207,6 +227,9 @@ void do_serial_hw_initialization(INT16 com_port_to_use, INT16 baud_rate, INT16 d
   serial_tx_buff_char_cnt = 0;
   tx_insert_count = 0;
   unclaimed_errors = 0;
+  serial_rx_stored_count = 0;
+  serial_rx_taken_count = 0;
+  serial_tx_last_start_seen = 0;
 
   if (com_port_to_use == 2) {
     com_vector = 0x0B;
@@ -292,6 +315,7 @@ UBYTE putchar_serial(UBYTE out_value) {
   *serial_out_head_ptr = out_value;
   serial_tx_buff_char_cnt = serial_tx_buff_char_cnt + 1;
   serial_out_head_ptr = next;
+  serial_tx_last_start_seen = 0;
   pc_outp(uart_port(UART_IER), (UBYTE)(pc_inp(uart_port(UART_IER)) | IER_ETBEI));
   pc_set_flags(flags);
   return 1;
@@ -307,6 +331,7 @@ INT16 getchar_serial(void) {
   UBYTE errors = serial_incoming_errors[serial_in_tail_ptr - serial_incoming_buffer];
   serial_in_tail_ptr = next_in_position(serial_in_tail_ptr);
   serial_rx_buff_char_cnt = serial_rx_buff_char_cnt - 1;
+  serial_rx_taken_count = (UINT16)(serial_rx_taken_count + 1);
   pc_set_flags(flags);
   return errors ? SERIAL_RX_LOST : byte;
 }
@@ -338,9 +363,8 @@ INT16 serial_tx_buff_free_space(void) {
   return (INT16)(SERIAL_BUFF_SIZE - 1 - serial_tx_buff_char_cnt);
 }
 
-/* Whether the ring is empty and the line status shows `lsr_bit`: THRE once the last byte is
- * in the shift register, TEMT a character time later, once its last bit is on the wire. */
-static UBYTE tx_ring_empty_and(UBYTE lsr_bit) {
+/* 1 once the ring is empty and TEMT shows: the last byte's last bit is on the wire. */
+UBYTE serial_tx_all_sent(void) {
   if (!serial_set_up()) {
     return 1;
   }
@@ -351,15 +375,24 @@ static UBYTE tx_ring_empty_and(UBYTE lsr_bit) {
   pc_disable();
   UBYTE lsr = read_line_status();
   pc_set_flags(flags);
-  return (lsr & lsr_bit) != 0;
+  return (lsr & LSR_TEMT) != 0;
 }
 
-UBYTE serial_tx_all_sent(void) {
-  return tx_ring_empty_and(LSR_TEMT);
-}
-
-UBYTE serial_tx_last_started(void) {
-  return tx_ring_empty_and(LSR_THRE);
+INT16 serial_rx_before_last_start(UBYTE* started) {
+  *started = 0;
+  if (!serial_set_up()) {
+    return 0;
+  }
+  uint16_t flags = pc_get_flags();
+  pc_disable();
+  INT16 before = serial_rx_buff_char_cnt;
+  if (serial_tx_last_start_seen) {
+    *started = 1;
+    INT16 ahead = (INT16)(UINT16)(serial_rx_stored_at_last_start - serial_rx_taken_count);
+    before = ahead > 0 ? ahead : 0;
+  }
+  pc_set_flags(flags);
+  return before;
 }
 
 /* The interrupt routine is shut out while a ring is reset: between the stores it would see a
@@ -371,6 +404,7 @@ void flush_tx_serial_buffer(void) {
   serial_out_head_ptr = serial_outgoing_buffer;
   serial_out_tail_ptr = serial_outgoing_buffer;
   serial_tx_buff_char_cnt = 0;
+  serial_tx_last_start_seen = 0;
   pc_set_flags(flags);
 }
 
@@ -380,6 +414,7 @@ void flush_rx_serial_buffer(void) {
   serial_in_tail_ptr = serial_incoming_buffer;
   serial_in_head_ptr = serial_incoming_buffer;
   serial_rx_buff_char_cnt = 0;
+  serial_rx_taken_count = serial_rx_stored_count;
   pc_set_flags(flags);
 }
 

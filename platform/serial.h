@@ -49,9 +49,11 @@ UINT16 get_desired_char_serial(INT16 char_count);
 INT16 serial_tx_buff_free_space(void);
 /* 1 once every queued byte has left the UART, its last stop bit included. */
 UBYTE serial_tx_all_sent(void);
-/* 1 once every queued byte has gone into the transmitter's shift register (THRE with the ring
- * empty): the last one is going onto the wire, one character time before it has left. */
-UBYTE serial_tx_last_started(void);
+/* How many of the bytes waiting in the receive ring were stored before the transmitter took
+ * the last character queued into its shift register (all of them while it has not), however
+ * late the main line asks: the interrupt routine marked the moment. `*started` says whether
+ * it has; a byte queued later is the new last one. */
+INT16 serial_rx_before_last_start(UBYTE* started);
 void flush_tx_serial_buffer(void);
 void flush_rx_serial_buffer(void);
 /* Queues each character; returns how many the full ring refused (each is still offered). */

@@ -97,11 +97,12 @@ void GiveBack(void);
  * read-back wait. */
 #define BREAK_DOT_BLOCK 8
 /* background for a wait on the answer to the request queued last. Only a report that begins
- * after the request has left the UART answers it (its last character has gone into the
- * transmitter, serial_tx_last_started): at that moment the packet being received is dropped,
- * between the idle step and the port service, so that a byte that woke the wait is framed
- * after the drop. Returns whether the request has left (`request_out` once it has); until
- * then the wait forgets on each turn the reports it watches for. */
+ * after the request has left the UART answers it (the transmitter has taken its last
+ * character into the shift register, a moment the serial interrupt routine marks): the
+ * packet being received is dropped after the last byte that arrived before that moment,
+ * however late the wait looks (PlatServiceGPSBeforeLastSent). Returns whether the request has
+ * left (`request_out` once it has); until then the wait forgets on each turn the reports it
+ * watches for. */
 UBYTE AnswerBackground(UBYTE request_out);
 /* Sends the read request (ReadMsg) and waits, applying the dot rule, for the read-back
  * (main_readback.cpp): 0 once RcvMsg holds one that began after the request had left, 1 when

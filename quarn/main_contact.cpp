@@ -4,6 +4,7 @@
  * wait is a poll of TickerTimer that calls background once per turn. */
 #include <stdio.h>
 
+#include "platform/platform.h"
 #include "platform/serial.h"
 #include "quarn/main.h"
 
@@ -98,9 +99,14 @@ static INT16 VersionWait(INT16* dot_time) {
 UBYTE AnswerBackground(UBYTE request_out) {
   IdleWhenQuiet();
   /* A peer answers once it has the request's last character, and a PC emulator's serial port
-   * already sends that one when it goes into the shift register: from then on what begins
-   * may answer the request. */
-  if (!request_out && serial_tx_last_started()) {
+   * already sends that one when it goes into the shift register: what arrived before then is
+   * framed (and forgotten by the wait) in turns of their own, and the packet being received
+   * is dropped exactly there, before anything that arrived after it is framed, however long
+   * the main line took to look. */
+  if (!request_out) {
+    if (PlatServiceGPSBeforeLastSent() != 0) {
+      return 0;
+    }
     (void)glRecvDropPkt();
     request_out = 1;
   }

@@ -71,7 +71,9 @@ TEST_F(RingTest, TransmitStreamKeepsItsOrderThroughTheWrap) {
   EXPECT_EQ(serial_tx_char_cnt(), 0);
 }
 
-TEST_F(RingTest, TransmitInterruptOffOnceTheLastByteHasGoneToTheUart) {
+// The interrupt stays on until the transmitter has taken the last byte from its holding
+// register, so that the routine sees that moment.
+TEST_F(RingTest, TransmitInterruptOffOnceTheLastByteHasGoneIntoTheShiftRegister) {
   puts_serial("");
   EXPECT_EQ(tx_insert_count, 0);
   EXPECT_EQ(pc::testing::machine().com(0).ier(), 0x09);
@@ -80,6 +82,9 @@ TEST_F(RingTest, TransmitInterruptOffOnceTheLastByteHasGoneToTheUart) {
   EXPECT_EQ(tx_insert_count, 4);
   EXPECT_EQ(pc::testing::machine().com(0).ier(), 0x0B);
   pc::testing::run_until([] { return serial_tx_char_cnt() == 0; }, kSecond);
+  EXPECT_EQ(pc::testing::machine().com(0).ier(), 0x0B) << "the last byte is still held";
+  pc::testing::run_until([&] { return peer_->bytes().size() == 3; }, kSecond);
+  pc::testing::run_for(10 * 1000);
   EXPECT_EQ(pc::testing::machine().com(0).ier(), 0x09);
   EXPECT_EQ(line_bytes(4), (std::vector<std::uint8_t>{'K', 'O', 'V', 'A'}));
 }
@@ -183,6 +188,85 @@ TEST_F(RingTest, FlushEmptiesEachRingOnItsOwn) {
   EXPECT_EQ(read_all(), pattern(3, 100));
   pc::testing::run_for(100 * kMilli);
   EXPECT_EQ(peer_->bytes().size(), 2u);
+}
+
+// The interrupt routine marks the receive ring when the transmitter takes the last byte
+// queued into its shift register: a byte that arrived while that byte still waited in the
+// holding register was stored before, one that arrived after it started is not, however late
+// the main line looks.
+TEST_F(RingTest, BytesStoredBeforeTheLastByteStartedAreCountedHoweverLateTheMainLineLooks) {
+  const pc::machine::Nanos c = pc::machine::char_nanos(pc::testing::machine().com(0).format());
+  UBYTE started = 1;
+  peer_->send(pc::testing::now(), pattern(3));
+  wait_received(3);
+  EXPECT_EQ(serial_rx_before_last_start(&started), 3);
+  EXPECT_EQ(started, 0) << "nothing sent yet";
+
+  // 1 goes into the shift register at once and 2 into the holding register; 3 follows when 1
+  // has left, 4 when 2 has: 4 is written a character time before it starts.
+  const std::vector<std::uint8_t> request = pattern(4, 100);
+  for (std::uint8_t byte : request)
+    ASSERT_EQ(putchar_serial(byte), 1);
+  ASSERT_EQ(line_bytes(1).size(), 1u);
+  const pc::machine::Nanos started_at = peer_->bytes()[0].t + 2 * c;  // 4 starts
+  peer_->send(started_at - c / 2, 200);
+  peer_->send(started_at + c / 2, pattern(4, 201));
+  pc::testing::run_until([&] { return serial_rx_char_cnt() == 4; }, kSecond);
+  ASSERT_EQ(serial_tx_char_cnt(), 0) << "4 is in the holding register";
+  EXPECT_EQ(serial_rx_before_last_start(&started), 4);
+  EXPECT_EQ(started, 0) << "marked before the last byte started";
+
+  pc::testing::run_for(20 * kMilli);
+  ASSERT_EQ(line_bytes(4), request);
+  ASSERT_EQ(serial_rx_char_cnt(), 8);
+  EXPECT_EQ(serial_rx_before_last_start(&started), 4);
+  EXPECT_EQ(started, 1);
+  (void)getchar_serial();
+  (void)getchar_serial();
+  EXPECT_EQ(serial_rx_before_last_start(&started), 2);
+  (void)getchar_serial();
+  (void)getchar_serial();
+  EXPECT_EQ(serial_rx_before_last_start(&started), 0);
+  EXPECT_EQ(getchar_serial(), 201);
+  EXPECT_EQ(serial_rx_before_last_start(&started), 0) << "an answer byte taken is not before";
+  EXPECT_EQ(started, 1);
+
+  // A byte queued later is the new last one; an idle transmitter takes it at once.
+  ASSERT_EQ(putchar_serial(0x55), 1);
+  EXPECT_EQ(started, 1);
+  pc::testing::run_for(10 * 1000);
+  EXPECT_EQ(serial_rx_before_last_start(&started), 3);
+  EXPECT_EQ(started, 1);
+  flush_rx_serial_buffer();
+  EXPECT_EQ(serial_rx_before_last_start(&started), 0);
+
+  // A flush forgets the mark with the bytes it drops.
+  mask_com1();
+  puts_serial("ab");
+  flush_tx_serial_buffer();
+  EXPECT_EQ(serial_rx_before_last_start(&started), 0);
+  EXPECT_EQ(started, 0);
+  unmask_com1();
+}
+
+// The transmit side of the interrupt routine reads LSR too, which clears its error bits: a byte
+// that arrives with a parity error just as the routine serves the transmitter still comes out
+// as lost, wherever in the routine it lands.
+TEST_F(RingTest, AByteWithALineErrorIsLostWhereverItLandsInTheTransmitRoutine) {
+  const pc::machine::Nanos c = pc::machine::char_nanos(pc::testing::machine().com(0).format());
+  for (pc::machine::Nanos offset = 0; offset <= 12 * 1000; offset += 500) {
+    SCOPED_TRACE(offset);
+    boot(pc::testing::kImrMasked);
+    do_serial_hw_initialization(1, 9600, 8, 1, 1);
+    pc::testing::run_for(kMilli);
+    puts_serial("abc");
+    ASSERT_EQ(line_bytes(1).size(), 1u);
+    // The second byte goes into the shift register as the first has left: the interrupt.
+    peer_->send(peer_->bytes()[0].t + c + offset, 0x41, pc::machine::kRxParityError);
+    wait_received(1);
+    EXPECT_EQ(getchar_serial(), SERIAL_RX_LOST);
+    EXPECT_EQ(line_bytes(3), (std::vector<std::uint8_t>{'a', 'b', 'c'}));
+  }
 }
 
 }  // namespace
