@@ -2,7 +2,9 @@
 // it out: as soon as the request's first bytes (`trigger`) arrive it sends the read-back of a
 // sound image (a stale answer, as a device server's buffer may hold one), and once the request
 // is whole, the read-back of what it really stores. It answers the version request and
-// accepts every set packet without storing it. For virtual time (program_in_process.h).
+// accepts every set packet without storing it, each at once. With an empty trigger it sends
+// no stale answer: a sensor that answers every request as soon as it has it. For virtual time
+// (program_in_process.h).
 #ifndef TESTS_SUPPORT_STALE_READ_PEER_H
 #define TESTS_SUPPORT_STALE_READ_PEER_H
 
@@ -33,7 +35,7 @@ class StaleReadPeer : public pc::machine::LinePeer {
     seen_.push_back(byte);
     if (seen_.size() > trigger_.size())
       seen_.pop_front();
-    if (std::vector<std::uint8_t>(seen_.begin(), seen_.end()) == trigger_) {
+    if (!trigger_.empty() && std::vector<std::uint8_t>(seen_.begin(), seen_.end()) == trigger_) {
       tx_.queue(t, stale_);
       ++stale_answers;
     }
