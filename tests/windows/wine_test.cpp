@@ -6,6 +6,7 @@
 // when the Windows build (the windows preset) is not there.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -197,6 +198,45 @@ TEST(WineFiles, AnEepromFileCarriesALoadToQuarnRead) {
   EXPECT_NE(windows_reader.out.find("Variant 3, as expected."), std::string::npos)
       << windows_reader.out;
   unlink(eeprom.c_str());
+}
+
+// The built-in sensor's EEPROM that cannot be written back at the end: a run that succeeded
+// ends 1, one that failed keeps its code (1, or 2 for ESC), on Windows as on Linux.
+TEST(WineFiles, AnEepromThatCannotBeWrittenBackChangesOnlyASuccess) {
+  SKIP_WITHOUT_WINDOWS_BUILD();
+  struct Case {
+    const char* what;
+    const char* scenario;
+    const char* keys;
+    int code;
+  } cases[] = {
+      {"accepted", "default", "   n", 1},
+      {"rejected", "reject", "   n", 1},
+      {"ESC at the warning", "default", "\x1bn", 2},
+  };
+  for (const Case& c : cases) {
+    for (bool windows : {false, true}) {
+      const std::string dir = test_support::temp_dir("eeprom_back");
+      const std::string folder = dir + "/sensor";
+      ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+      const std::string eeprom = folder + "/eeprom";
+      Environment env = {{"QUARN_CLOCK", "virtual"},
+                         {"QUARN_COM1", std::string("sensor:") + c.scenario},
+                         {"QUARN_COM1_EEPROM", windows ? windows_path(eeprom) : eeprom}};
+      std::vector<std::string> argv = {test_support::loader_path(1)};
+      if (windows)
+        argv = {WINE_PATH, loader_exe(1)};
+      Child loader(argv, windows ? wine_env(env) : env);
+      ASSERT_TRUE(loader.wait_for("WARNING")) << loader.err();
+      ASSERT_EQ(rmdir(folder.c_str()), 0);  // where it would be written back is gone
+      loader.keys(c.keys);
+      loader.close_input();
+      EXPECT_EQ(loader.finish(), c.code) << c.what << (windows ? " on Windows" : " on Linux");
+      EXPECT_NE(loader.err().find("QUARN_COM1_EEPROM: cannot write '"), std::string::npos)
+          << loader.err();
+      test_support::remove_tree(dir);
+    }
+  }
 }
 
 // A load on real time over TCP, in the nullmodem framing and as an RFC 2217 port: the breaks

@@ -17,11 +17,12 @@ namespace {
 
 pc::windows::WinCpu* real_cpu = nullptr;
 void (*end_hook)(int status, void* unused) = nullptr;
+int exit_status = 0;
 
-// atexit does not tell the exit code: the hook is told 0, the end of a run that succeeded.
+// atexit does not tell the exit status; exit, wrapped below, has just noted it.
 void run_end_hook() {
   if (end_hook)
-    end_hook(0, nullptr);
+    end_hook(exit_status, nullptr);
 }
 
 }  // namespace
@@ -63,3 +64,13 @@ void at_program_end(void (*hook)(int status, void* unused)) {
 }
 
 }  // namespace pc::host
+
+// Every exit, the C run time's with main's value included, is linked to this wrapper
+// (-Wl,--wrap=exit, set for the programs in this folder's CMakeLists.txt), so the end hook
+// knows the status as glibc's on_exit tells it on Linux.
+extern "C" [[noreturn]] void __real_exit(int status);
+
+extern "C" [[noreturn]] void __wrap_exit(int status) {
+  pc::host::exit_status = status;
+  __real_exit(status);
+}
