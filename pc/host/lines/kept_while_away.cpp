@@ -34,6 +34,8 @@ bool KeptWhileAway::lost() {
   for (const InFlight& f : in_flight_)
     say = keep(f.entry) || say;
   in_flight_.clear();
+  // What was queued and not accepted went with the connection.
+  queued_ = replayed_until_ = accepted_;
   for (const Entry& e : waited)
     say = keep(e) || say;
   return say;

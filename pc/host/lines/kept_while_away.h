@@ -57,6 +57,7 @@ class KeptWhileAway {
     if (!hand(entry, &end))
       return false;
     in_flight_.back().end = end;
+    queued_ = end;
     forget_accepted();
     return true;
   }
@@ -70,6 +71,11 @@ class KeptWhileAway {
   bool lost();
   // The device is counted as stuck: what it had not accepted is dropped (the caller says so).
   void forget_in_flight() { in_flight_.clear(); }
+  // The bytes of the last replay the device has not accepted yet: they may take their time,
+  // and count against what may wait for a stuck device only once they have left.
+  std::uint64_t replay_waiting() const {
+    return replayed_until_ > accepted_ ? replayed_until_ - accepted_ : 0;
+  }
 
   // The device is back, `current` the line's state now: sends it, through send(), a change to
   // the state the first waiting character was sent in (to `current` when none waits), then
@@ -85,6 +91,7 @@ class KeptWhileAway {
       if (!send(e, hand))
         return;
     }
+    replayed_until_ = queued_;
   }
 
  private:
@@ -100,6 +107,8 @@ class KeptWhileAway {
   std::deque<Entry> kept_;
   std::deque<InFlight> in_flight_;
   std::uint64_t accepted_ = 0;
+  std::uint64_t queued_ = 0;          // where the last entry sent ends
+  std::uint64_t replayed_until_ = 0;  // where the last replay ends
   bool overflowed_ = false;
 };
 

@@ -102,7 +102,6 @@ void DeviceLine::resume_after_loss() {
   apply_format(fd_, format_);
   kept_.replay({dtr_, rts_, break_on_},
                [this](const KeptWhileAway::Entry& e, std::uint64_t* end) { return hand(e, end); });
-  replayed_until_ = taken_ + tx_.size();
   flush();
 }
 
@@ -128,10 +127,7 @@ bool DeviceLine::send_entry(const KeptWhileAway::Entry& e) {
 }
 
 bool DeviceLine::stuck(std::size_t more) const {
-  // What the last replay queued may take its time: it counts against what may wait only
-  // once it has left.
-  std::uint64_t replaying = replayed_until_ > taken_ ? replayed_until_ - taken_ : 0;
-  return tx_.size() - std::min<std::uint64_t>(replaying, tx_.size()) + more > kTxCapacity;
+  return tx_.size() - kept_.replay_waiting() + more > kTxCapacity;
 }
 
 void DeviceLine::drop_stuck() {

@@ -147,8 +147,6 @@ class DeviceLine : public FdLine, public OpenedAtFirstAccess {
   std::vector<std::uint8_t> tx_;  // encoded, for the open device
   // Bytes the device accepted over all connections; tx_ ends at taken_ + tx_.size().
   std::uint64_t taken_ = 0;
-  // Where what the last replay queued ends.
-  std::uint64_t replayed_until_ = 0;
   // What the UART sends while the device is away.
   KeptWhileAway kept_;
   // Says an overflow of kept_ (`overflowed`: what keep_byte or keep_state returned).

@@ -2,7 +2,6 @@
 
 #include <io.h>
 
-#include <algorithm>
 #include <cstdio>
 
 #include "outside/report.h"
@@ -70,7 +69,6 @@ bool WinLine::back() {
   apply_format(format_);
   kept_.replay({dtr_, rts_, break_on_},
                [this](const Entry& e, std::uint64_t* end) { return hand(e, end); });
-  replayed_until_ = taken_ + tx_.size();
   return is_open() && flush();
 }
 
@@ -90,10 +88,7 @@ bool WinLine::hand(const Entry& e, std::uint64_t* end) {
 }
 
 bool WinLine::stuck(std::size_t more) const {
-  // What the last replay queued may take its time: it counts against what may wait only
-  // once it has left.
-  std::uint64_t replaying = replayed_until_ > taken_ ? replayed_until_ - taken_ : 0;
-  return tx_.size() - std::min<std::uint64_t>(replaying, tx_.size()) + more > kTxCapacity;
+  return tx_.size() - kept_.replay_waiting() + more > kTxCapacity;
 }
 
 void WinLine::lose_stuck() {

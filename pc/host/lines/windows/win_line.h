@@ -147,8 +147,6 @@ class WinLine : public pc::machine::LinePeer, public pc::host::OpenedAtFirstAcce
   std::vector<std::uint8_t> tx_;
   // Bytes the device accepted over all connections; tx_ ends at taken_ + tx_.size().
   std::uint64_t taken_ = 0;
-  // Where what the last replay queued ends.
-  std::uint64_t replayed_until_ = 0;
   pc::host::KeptWhileAway kept_;
   pc::host::ReceivedQueue received_;
 };

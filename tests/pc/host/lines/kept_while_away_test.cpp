@@ -146,10 +146,13 @@ TEST(KeptWhileAway, WhatALostDeviceHadNotAcceptedWaitsAgain) {
     auto hand = [&](const KeptWhileAway::Entry& e, std::uint64_t* end) { return d.hand(e, end); };
     kept.replay(ready, hand);
     if (c.lost_at == Device::kNever) {
+      // What of the replay still waits to leave does not make the device look stuck.
+      EXPECT_EQ(kept.replay_waiting(), 7 - std::min<std::size_t>(c.takes, 7)) << c.what;
       for (const char* p = c.then; *p; ++p)
         ASSERT_TRUE(kept.send({false, static_cast<std::uint8_t>(*p), ready}, hand)) << c.what;
       EXPECT_FALSE(kept.lost()) << c.what;
     }
+    EXPECT_EQ(kept.replay_waiting(), 0u) << c.what << ": it went with the connection";
     EXPECT_EQ(replayed(&kept, ready, &queued), c.expected) << c.what;
     EXPECT_TRUE(kept.empty()) << c.what;
   }
