@@ -50,8 +50,16 @@ LoaderTranscript::LoaderTranscript(bool skip_break, bool verify)
     : skip_break_(skip_break), verify_(verify) {}
 
 void LoaderTranscript::enter(Phase phase) {
+  if (phase != phase_)
+    entered_.push_back(phase);
   phase_ = phase;
   dots_ = 0;
+}
+
+std::vector<Phase> LoaderTranscript::take_entered() {
+  std::vector<Phase> entered;
+  entered.swap(entered_);
+  return entered;
 }
 
 bool LoaderTranscript::line_ends_with(const char* text) const {

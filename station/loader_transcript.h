@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace station {
 
@@ -41,6 +42,9 @@ class LoaderTranscript {
   bool verified() const { return verified_; }
   // The first error message of the pass, without its "ERROR: " lead; empty when none.
   const std::string& error() const { return error_; }
+  // The phases entered since the last call, in order: what one read brought may pass
+  // through several, and each is an event of its own.
+  std::vector<Phase> take_entered();
 
  private:
   void enter(Phase phase);
@@ -56,6 +60,7 @@ class LoaderTranscript {
   char previous_ = '\n';
   std::string error_;
   bool in_error_ = false;
+  std::vector<Phase> entered_;
 };
 
 }  // namespace station

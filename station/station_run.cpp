@@ -209,6 +209,13 @@ bool StationRun::wait(int ms, bool keys) {
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     Line& line = lines_[i];
     line.child->reap();
+    // Every phase the loader went through since the last look, then how it ended: a loader
+    // that says several things between two looks (a busy station, a pass on virtual time)
+    // still has each shown.
+    for (Phase phase : line.transcript->take_entered()) {
+      if (view_)
+        view_->update(i, {phase, 0, ""});
+    }
     if (line.result.empty() && line.child->ended())
       ended(i);
     if (view_)

@@ -64,6 +64,17 @@ std::string result_of(const std::string& log_line) {
   return field_of(log_line, "result");
 }
 
+// The events the plain output shows for line `n` (from 1) named `name`, in order.
+std::vector<std::string> events_of(const std::string& out, std::size_t n, const std::string& name) {
+  std::string lead = "line " + std::to_string(n) + ", " + name + ": ";
+  std::vector<std::string> events;
+  for (const std::string& l : lines_of(out)) {
+    if (l.rfind(lead, 0) == 0)
+      events.push_back(l.substr(lead.size()));
+  }
+  return events;
+}
+
 Child station(const std::vector<std::string>& args, const Environment& env, const std::string& keys,
               bool end_input = true) {
   std::vector<std::string> argv = {test_support::station_path()};
@@ -160,6 +171,33 @@ TEST(Station, EightLinesAtOnceEachWithItsOwnLoad) {
   test_support::remove_tree(dir);
 }
 
+// On virtual time a loader says a whole pass between two looks of the station: the plain
+// output still has a line for every phase of it, in order, and one for its end.
+TEST(Station, EveryPhaseOfAPassIsShownInTurn) {
+  const std::vector<std::string> pass = {"breaks", "version", "sending", "waiting"};
+  auto then = [&pass](std::vector<std::string> more) {
+    std::vector<std::string> events = pass;
+    events.insert(events.end(), more.begin(), more.end());
+    return events;
+  };
+  const struct {
+    std::string line;
+    std::vector<std::string> events;
+  } lines[] = {
+      {"sensor", then({"verifying", "resetting", "loaded, verified"})},
+      {"sensor:reject", then({"failed: SEEPROM Configuration Rejected."})},
+      {"sensor:no-read", then({"verifying", "failed: GPS did not answer the read request"})},
+      {"sensor:none", {"breaks", "version", "failed: GPS Not Responding"}},
+  };
+  std::vector<std::string> args = {"--variant", "1", "--verify"};
+  for (const auto& l : lines)
+    args.push_back(l.line);
+  Child s = station(args, {{"QUARN_CLOCK", "virtual"}}, "   n");
+  EXPECT_EQ(s.finish(), 1) << s.out() << s.err();
+  for (std::size_t i = 0; i < 4; ++i)
+    EXPECT_EQ(events_of(s.out(), i + 1, lines[i].line), lines[i].events) << s.out();
+}
+
 // On real time over TCP against quarn-sensor, beside the built-in sensor, verified: one plain
 // line per event in the order of a pass, and the sensors each saw their own load.
 TEST(Station, LinesOverTcpOnRealTime) {
@@ -172,12 +210,10 @@ TEST(Station, LinesOverTcpOnRealTime) {
               {{"QUARN_LOG", dir + "/station.log"}}, "   n");
   EXPECT_EQ(s.finish(), 1) << s.out() << s.err();
   const std::string& out = s.out();
-  std::size_t at = 0;
-  for (const char* event :
-       {"breaks", "version", "sending", "waiting", "verifying", "resetting", "loaded, verified"}) {
-    at = out.find("line 1, " + good.line() + ": " + event + "\n", at);
-    EXPECT_NE(at, std::string::npos) << event << "\n" << out;
-  }
+  EXPECT_EQ(events_of(out, 1, good.line()),
+            std::vector<std::string>({"breaks", "version", "sending", "waiting", "verifying",
+                                      "resetting", "loaded, verified"}))
+      << out;
   EXPECT_NE(out.find("Loaded and verified 2 of 4 sensors.\nFailed: line 2, " + reject.line() +
                      ": SEEPROM Configuration Rejected.\nFailed: line 3, " + wrong.line() +
                      ": SEEPROM Configuration Read Back Differs\n"),

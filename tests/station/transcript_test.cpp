@@ -136,10 +136,12 @@ TEST(LoaderTranscript, ReadsThePhasesDotsAndErrorOfEachPass) {
     EXPECT_EQ(t.error(), c.error);
     EXPECT_EQ(t.verified(), c.verified);
 
-    // The whole output at once reads the same.
+    // The whole output at once reads the same, and still names every phase it went through.
     LoaderTranscript whole(c.skip_break, c.verify);
     whole.feed(out.data(), out.size());
     whole.end();
+    EXPECT_EQ(whole.take_entered(), c.phases);
+    EXPECT_EQ(whole.take_entered(), std::vector<Phase>());
     EXPECT_EQ(whole.phase(), c.phases.back());
     EXPECT_EQ(whole.dots(), c.dots.back());
     EXPECT_EQ(whole.error(), c.error);
