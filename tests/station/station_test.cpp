@@ -31,8 +31,12 @@ std::string expected_wire(const std::string& name) {
 }
 
 // What the sensor saw, less the line's format, which a tcp: line does not carry, and less
-// the first version request, which the break sequence forgets by rule: when a loader's tcp:
-// line connects late, its first break can reach the sensor inside that frame.
+// the first version request, which the break sequence forgets by rule: the loader drains
+// only its transmit ring before it waits for the next tick and breaks, so a tick that comes
+// while the UART still shifts the request's last two characters has the break cut them, as
+// on a real UART (the sensor records "wire=2" or "wire=3 status=break"). Which tick that is
+// depends on how long the loader took to come there, so it is seen now and then on real
+// time.
 std::string over_tcp(const std::string& wire) {
   std::string seen = wire.substr(0, wire.find("port "));
   if (seen.rfind("frames 1f:", 0) == 0)
