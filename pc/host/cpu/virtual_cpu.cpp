@@ -87,7 +87,8 @@ void VirtualCpu::idle() {
 void VirtualCpu::end_access(std::uint32_t) {
   machine_storage_.deliver();
   take_pending();
-  settled_ = false;
+  if (machine_storage_.pic().pending() >= 0)
+    settled_ = false;
 }
 
 }  // namespace pc::host

@@ -29,10 +29,7 @@ class VirtualCpu final : public Cpu {
   void set_interrupt_flag(bool on) override { if_ = on; }
   void step() override;
   void idle() override;
-  std::uint32_t begin_access() override {
-    settled_ = false;
-    return 0;
-  }
+  std::uint32_t begin_access() override { return 0; }
   void end_access(std::uint32_t token) override;
 
   pc::machine::Nanos now() const { return clock_.t; }
@@ -56,7 +53,8 @@ class VirtualCpu final : public Cpu {
   pc::machine::Machine machine_storage_;
   bool if_ = true;
   // Since the last run of the machine: no event before settled_until_ and no interrupt the
-  // PIC presents. Cleared by every touch of the machine and by its waker.
+  // PIC presents. Cleared by the machine's waker (a new deadline, a peer to hear from, a
+  // receiver read) and by an access after which the PIC presents one.
   bool settled_ = false;
   pc::machine::Nanos settled_until_ = 0;
 };
