@@ -84,11 +84,6 @@ void Machine::run_due(Nanos t) {
   }
 }
 
-void Machine::deliver() {
-  uart_[0].deliver();
-  uart_[1].deliver();
-}
-
 std::uint16_t Machine::bios_serial_init(std::uint16_t port, std::uint8_t params) {
   if (port > 1)
     return 0;

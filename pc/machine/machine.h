@@ -50,7 +50,10 @@ class Machine final : private UartBus {
   // peers), and hands the line notifications to the peers. The device context only.
   void run_due(Nanos t);
   // Hands queued line notifications to the peers. The device context only.
-  void deliver();
+  void deliver() {
+    uart_[0].deliver();
+    uart_[1].deliver();
+  }
   bool has_notes() const { return uart_[0].has_notes() || uart_[1].has_notes(); }
 
   Pic& pic() { return pic_; }

@@ -66,8 +66,8 @@ void Pic::pulse(int irq) {
   irr_ |= static_cast<std::uint8_t>(1u << irq);
 }
 
-int Pic::pending() const {
-  int request = highest(static_cast<std::uint8_t>(irr_ & ~imr_));
+int Pic::pending_of(std::uint8_t requests) const {
+  int request = highest(requests);
   return request < highest(isr_) ? request : -1;
 }
 

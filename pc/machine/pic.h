@@ -26,8 +26,12 @@ class Pic {
   void pulse(int irq);
 
   // The line the controller presents to the processor: the highest-priority unmasked
-  // request above every level in service, or -1.
-  int pending() const;
+  // request above every level in service, or -1. Asked at every turn of the processor, and
+  // mostly with no request at all.
+  int pending() const {
+    std::uint8_t requests = irr_ & static_cast<std::uint8_t>(~imr_);
+    return requests ? pending_of(requests) : -1;
+  }
   // The processor's acknowledge: moves the pending request to ISR and returns its vector,
   // or -1 when nothing is pending.
   int acknowledge();
@@ -37,6 +41,8 @@ class Pic {
   std::uint8_t isr() const { return isr_; }
 
  private:
+  int pending_of(std::uint8_t requests) const;
+
   std::uint8_t imr_;
   std::uint8_t irr_ = 0;
   std::uint8_t isr_ = 0;

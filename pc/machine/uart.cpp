@@ -62,7 +62,7 @@ void Uart::note(const Note& n) {
   bus_.wake();
 }
 
-void Uart::deliver() {
+void Uart::deliver_notes() {
   while (note_count_) {
     Note n = notes_[note_head_];
     note_head_ = (note_head_ + 1) % kNotes;
@@ -95,7 +95,7 @@ void Uart::start_shift(Nanos t, std::uint8_t byte) {
   bus_.wake();
 }
 
-void Uart::run_transmitter(Nanos t) {
+void Uart::finish_characters(Nanos t) {
   while (shifting_ && shift_done_ <= t) {
     Nanos done = shift_done_;
     if (!shift_broken_)
@@ -120,7 +120,7 @@ void Uart::format_changed() {
 }
 
 std::uint8_t Uart::read(std::uint16_t offset) {
-  run_transmitter(now());
+  catch_up();
   std::uint8_t value = 0;
   bool dlab = (lcr_ & kLcrDlab) != 0;
   switch (offset) {
@@ -230,7 +230,7 @@ void Uart::write(std::uint16_t offset, std::uint8_t value) {
 // A character that arrives while the one before is still unread is transferred all the same,
 // as the data sheet has it: it destroys the one before, and OE says one was lost.
 void Uart::receive(std::uint8_t byte, std::uint8_t flags) {
-  run_transmitter(now());
+  catch_up();
   if (lsr_ & kLsrDr)
     lsr_ |= kLsrOe;
   rbr_ = static_cast<std::uint8_t>(byte & (0xFFu >> (3 - (lcr_ & kLcrWordLength))));

@@ -106,12 +106,19 @@ class Uart final : public LineHost {
 
   // When the character in the shift register has left the wire, or kNever.
   Nanos transmit_deadline() const { return shifting_ ? shift_done_ : kNever; }
-  // Finishes every character whose last stop bit has gone by `t`.
-  void run_transmitter(Nanos t);
+  // Finishes every character whose last stop bit has gone by `t`. With none, the interrupt
+  // output stays as the last access, which ended in update(), left it.
+  void run_transmitter(Nanos t) {
+    if (shifting_ && shift_done_ <= t)
+      finish_characters(t);
+  }
   // Hands the queued line notifications (bytes sent, break, format, modem lines) to the peer
   // in order. They are queued so that the peer is only ever called on the device context,
   // whoever touched the registers.
-  void deliver();
+  void deliver() {
+    if (note_count_)
+      deliver_notes();
+  }
   bool has_notes() const { return note_count_ != 0; }
   // Line notifications dropped because the queue was full since the last call; resets it.
   std::size_t take_lost_notes() {
@@ -149,6 +156,14 @@ class Uart final : public LineHost {
 
   std::uint8_t iir() const;
   void update();
+  void finish_characters(Nanos t);
+  // Before an access: what the transmitter finished by now (the clock read only while it
+  // shifts).
+  void catch_up() {
+    if (shifting_)
+      run_transmitter(now());
+  }
+  void deliver_notes();
   void start_shift(Nanos t, std::uint8_t byte);
   void format_changed();
   void note(const Note& n);

@@ -135,12 +135,6 @@ void boot_from_environment() {
   at_program_end(shut_down);
 }
 
-Cpu& booted_cpu() {
-  if (!has_cpu())
-    boot_from_environment();
-  return cpu();
-}
-
 }  // namespace pc::host
 
 namespace {

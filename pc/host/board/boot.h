@@ -15,7 +15,11 @@ void boot_from_environment();
 
 // The machine the pc.h calls run on, booted from the environment at the first call when no
 // test has booted one.
-Cpu& booted_cpu();
+inline Cpu& booted_cpu() {
+  if (!has_cpu())
+    boot_from_environment();
+  return cpu();
+}
 
 }  // namespace pc::host
 

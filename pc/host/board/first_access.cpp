@@ -36,7 +36,8 @@ void open_at_first_access(int com, OpenedAtFirstAccess* line) {
 
 void before_port_access(Cpu& cpu, std::uint16_t port) {
   for (int i = 0; i < 2; ++i) {
-    if (port >= pc::machine::Machine::kComBase[i] && port < pc::machine::Machine::kComBase[i] + 8)
+    if (waiting[i] && port >= pc::machine::Machine::kComBase[i] &&
+        port < pc::machine::Machine::kComBase[i] + 8)
       open_now(cpu, i);
   }
 }

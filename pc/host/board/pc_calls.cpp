@@ -51,7 +51,8 @@ class MachineCall {
     token_ = cpu_.begin_access();
   }
   ~MachineCall() {
-    log_call(kind_, number_, value, routine, cpu_.machine().now());
+    if (call_log)
+      log_call(kind_, number_, value, routine, cpu_.machine().now());
     cpu_.end_access(token_);
   }
   MachineCall(const MachineCall&) = delete;

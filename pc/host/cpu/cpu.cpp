@@ -3,10 +3,7 @@
 #include "outside/report.h"
 namespace pc::host {
 
-namespace {
-// Never destroyed: a pc call from a late destructor still finds the machine it ran on.
-Cpu* current = nullptr;
-}  // namespace
+Cpu* current_cpu = nullptr;
 
 void Cpu::call_interrupt(std::uint8_t number) {
   bool saved = interrupt_flag();
@@ -38,26 +35,18 @@ void Cpu::serve(int vector) {
   ++served_;
 }
 
-Cpu& cpu() {
-  return *current;
-}
-
 void install_cpu(Cpu* cpu) {
-  delete current;
-  current = cpu;
+  delete current_cpu;
+  current_cpu = cpu;
   // Only now: the routines an interrupt runs reach the machine through cpu().
   if (cpu)
     cpu->set_interrupt_flag(true);
 }
 
 Cpu* take_cpu() {
-  Cpu* taken = current;
-  current = nullptr;
+  Cpu* taken = current_cpu;
+  current_cpu = nullptr;
   return taken;
-}
-
-bool has_cpu() {
-  return current != nullptr;
 }
 
 }  // namespace pc::host

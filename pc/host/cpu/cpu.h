@@ -72,15 +72,23 @@ class Cpu {
   volatile std::uint64_t served_ = 0;
 };
 
+// The machine installed now, set only through install_cpu and take_cpu. Never destroyed: a pc
+// call from a late destructor still finds the machine it ran on.
+extern Cpu* current_cpu;
+
 // The machine installed now; only while has_cpu() (the pc.h calls boot one first, see
 // pc/host/board/boot.h).
-Cpu& cpu();
+inline Cpu& cpu() {
+  return *current_cpu;
+}
 // Replaces the current machine (null: none). Owns it from then on, and sets its interrupt
 // flag: a machine takes no interrupt until the pc.h calls find it.
 void install_cpu(Cpu* cpu);
 // Takes the current machine out without deleting it (null when none): the caller owns it.
 Cpu* take_cpu();
-bool has_cpu();
+inline bool has_cpu() {
+  return current_cpu != nullptr;
+}
 
 }  // namespace pc::host
 
