@@ -13,19 +13,13 @@ namespace test_support {
 
 namespace {
 
-// What the run wrote to `fd` from its start to where it is now.
-std::string read_written(int fd) {
-  off_t size = lseek(fd, 0, SEEK_CUR);
-  std::string text(size > 0 ? static_cast<std::size_t>(size) : 0, '\0');
-  std::size_t got = 0;
-  while (got < text.size()) {
-    ssize_t n = pread(fd, &text[got], text.size() - got, static_cast<off_t>(got));
-    if (n <= 0)
-      break;
-    got += static_cast<std::size_t>(n);
-  }
-  text.resize(got);
-  return text;
+// What the run wrote to its standard output, kept in memory: a fuzz target runs thousands, and
+// a file would cost system calls for every key echoed and every end of a run.
+std::string console_text;
+
+ssize_t keep_console_text(void*, const char* data, size_t size) {
+  console_text.append(data, size);
+  return static_cast<ssize_t>(size);
 }
 
 }  // namespace
@@ -33,24 +27,34 @@ std::string read_written(int fd) {
 InProcessResult run_in_process(ProgramEntry entry, const std::string& name,
                                const InProcessLoad& load) {
   InProcessResult result;
-  int keys[2];
-  if (pipe(keys) != 0)
+  // One file holds the keys of every run, written again from its start; a read past them is
+  // the end of input, as at a pipe whose writer has gone.
+  static int keys = memfd_create("quarn_keys", 0);
+  static std::size_t keys_size = 0;
+  if (keys < 0 ||
+      pwrite(keys, load.keys.data(), load.keys.size(), 0) !=
+          static_cast<ssize_t>(load.keys.size()) ||
+      lseek(keys, 0, SEEK_SET) != 0)
     return result;
-  // A pipe holds far more than any script of keys.
-  if (write(keys[1], load.keys.data(), load.keys.size()) != static_cast<ssize_t>(load.keys.size()))
+  if (load.keys.size() < keys_size && ftruncate(keys, static_cast<off_t>(load.keys.size())) != 0)
     return result;
-  close(keys[1]);
-  // One file for the console of every run, written again from its start: a new one would
-  // cost its pages anew each time.
-  static int out = memfd_create("quarn_console", 0);
-  lseek(out, 0, SEEK_SET);
+  keys_size = load.keys.size();
+  // The program writes to stdout, which glibc lets a program point elsewhere: at a stream that
+  // keeps the text in memory, for the run. The program's own stdout is unbuffered, as on DOS;
+  // what it writes is read only at the end, so this one is buffered.
+  static FILE* out = [] {
+    FILE* f = fopencookie(nullptr, "w", {nullptr, keep_console_text, nullptr, nullptr});
+    static char buffer[1 << 16];
+    if (f)
+      setvbuf(f, buffer, _IOFBF, sizeof buffer);
+    return f;
+  }();
+  if (!out)
+    return result;
   fflush(stdout);
-  int saved_stdout = dup(1);
-  dup2(out, 1);
-  // The program's stdout is unbuffered, as on DOS, which costs a write for every character;
-  // what it writes is read only at the end, so it is buffered for the run.
-  static char console_buffer[1 << 16];
-  setvbuf(stdout, console_buffer, _IOFBF, sizeof console_buffer);
+  FILE* saved_stdout = stdout;
+  stdout = out;
+  console_text.clear();
 
   pc::machine::MachineSetup setup;
   setup.com[0] = load.com1;
@@ -61,7 +65,7 @@ InProcessResult run_in_process(ProgramEntry entry, const std::string& name,
   else
     machine = new pc::host::VirtualCpu(setup);
   pc::host::install_cpu(machine);
-  pc::host::set_console(keys[0], stdout);
+  pc::host::set_console(keys, out);
 
   std::vector<std::string> arg_text = {name};
   arg_text.insert(arg_text.end(), load.args.begin(), load.args.end());
@@ -74,18 +78,15 @@ InProcessResult run_in_process(ProgramEntry entry, const std::string& name,
   result.exit_code = end.exit_code;
   result.failure = end.failure;
 
-  fflush(stdout);
-  setvbuf(stdout, nullptr, _IONBF, 0);
+  fflush(out);
+  stdout = saved_stdout;
   // Taken back, not deleted: nothing else installs a machine while the program runs.
   if (pc::host::Cpu* back = pc::host::take_cpu(); back != machine) {
     delete back;
     machine = nullptr;
   }
   pc::host::set_console(STDIN_FILENO, stdout);
-  dup2(saved_stdout, 1);
-  close(saved_stdout);
-  close(keys[0]);
-  result.out = read_written(out);
+  result.out = console_text;
   return result;
 }
 
