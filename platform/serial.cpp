@@ -378,11 +378,14 @@ UBYTE serial_tx_all_sent(void) {
   return (lsr & LSR_TEMT) != 0;
 }
 
+/* Before the set-up nothing was queued, so nothing waits to leave, as serial_tx_all_sent
+ * says too. */
 INT16 serial_rx_before_last_start(UBYTE* started) {
-  *started = 0;
+  *started = 1;
   if (!serial_set_up()) {
     return 0;
   }
+  *started = 0;
   uint16_t flags = pc_get_flags();
   pc_disable();
   INT16 before = serial_rx_buff_char_cnt;

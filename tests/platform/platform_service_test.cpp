@@ -1,5 +1,6 @@
 // The port service: received bytes from the ring into the framer, in order, a refused byte
-// held back, and the poll countdown of the waits.
+// held back, the poll countdown of the waits, and the answer waits' service that frames only
+// what came before the request left.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -95,6 +96,32 @@ TEST_F(ServiceTest, NestedCallOnlyCountsWaitTicker) {
   EXPECT_EQ(offered_after, offered_before);
   EXPECT_EQ(fake_framer::offered, (Bytes{'X', 'Y'}));
   EXPECT_EQ(WaitTicker, 8);
+}
+
+// Before the request's last character has started, everything waiting is before it; once it
+// has, only what was stored until then, a refused byte of those included, and 0 says that all
+// of it is framed. What came after waits in the ring for the plain service.
+TEST_F(ServiceTest, AnswerServiceFramesOnlyWhatCameBeforeTheLastCharacterStarted) {
+  receive({'A'});
+  ASSERT_EQ(PlatSendBlkToGPS(Bytes{0x10, 0x1F, 0x10, 0x03}.data(), 4), 0);
+  EXPECT_EQ(PlatServiceGPSBeforeLastSent(), -1) << "the request has not left";
+  EXPECT_EQ(fake_framer::offered, (Bytes{'A'}));
+
+  receive({'B', 'C'});
+  pc::testing::run_until([&] { return peer_->bytes().size() == 4; }, kSecond);
+  receive({'D', 'E'});
+  int refusals = 1;
+  fake_framer::refuse = [&](std::uint8_t b) { return b == 'C' && refusals-- > 0; };
+  EXPECT_EQ(PlatServiceGPSBeforeLastSent(), 2);
+  EXPECT_EQ(fake_framer::offered, (Bytes{'A', 'B', 'C'}));
+  EXPECT_EQ(PlatServiceGPSBeforeLastSent(), 1) << "the refused byte again";
+  EXPECT_EQ(PlatServiceGPSBeforeLastSent(), 0);
+  EXPECT_EQ(fake_framer::offered, (Bytes{'A', 'B', 'C', 'C'}));
+  EXPECT_EQ(serial_rx_char_cnt(), 2);
+
+  PlatServiceGPS();
+  EXPECT_EQ(fake_framer::offered, (Bytes{'A', 'B', 'C', 'C', 'D', 'E'}));
+  EXPECT_EQ(PlatServiceGPSBeforeLastSent(), 0);
 }
 
 }  // namespace

@@ -87,6 +87,9 @@ const Promise kPromises[] = {
        EXPECT_EQ(puts_serial("abc"), 3);
        EXPECT_EQ(getchar_serial(), -1);
        EXPECT_EQ(serial_tx_buff_free_space(), 0);
+       UBYTE started = 0;
+       EXPECT_EQ(serial_rx_before_last_start(&started), 0);
+       EXPECT_EQ(started, 1) << "nothing waits to leave: an answer wait does not wait for it";
        EXPECT_TRUE(pc::testing::port_calls().empty()) << "no port is written before the set-up";
      }},
     {"BaudRateOfZeroOrLessIsRefused",
