@@ -42,6 +42,9 @@ const Seed kSeeds[] = {
     {"force", 0, "\n\tPlease wait.", "\nSending New Configuration Data."},
     {"silent", 1, "\n\nERROR: GPS Not Responding\n", "Accepted!"},
     {"simulated", 1, "\n\nERROR: GPS Not Responding\n", "Accepted!"},
+    {"verified", 0, "\nConfiguration Verified!", "ERROR"},
+    {"verify-differs", 1, "\n\nERROR: SEEPROM Configuration Read Back Differs", "Verified!"},
+    {"verify-too-early", 1, "\n\nERROR: GPS did not answer the read request", "Verified!"},
     {"port-zero", 1, "(SysGen:", "\nPress ESC",
      "COM0: this machine has no such serial port; it has COM1 and COM2"},
 };

@@ -1,14 +1,18 @@
 // A whole load of the loader, in process on virtual time, with whatever the fuzz input makes
 // arrive on COM1: bytes, breaks and pauses, some of them waiting on what the loader sends.
-// Invariants: "\nConfiguration Accepted!" is never printed, and no reset command (0x1E) is
-// ever sent, unless an accept report (10 8F 12 10 03, read as the loader's framer reads the
-// line: no byte with a line error is data, and it abandons the packet it fell in) began to
-// arrive after the set packet had wholly left the UART. The only failure the machine ends a
-// run with is a port it has not (-c3, -c0, a bare -c): exit code 1, its one line, and
-// nothing, not even a break, sent on COM1.
+// Invariants: "\nConfiguration Accepted!" is never printed, and no reset command (0x1E) ever
+// begins to go out, unless an accept report (10 8F 12 10 03, read as the loader's framer reads
+// the line: no byte with a line error is data, and it abandons the packet it fell in) began to
+// arrive after the set packet had wholly left the UART. When the loader verifies (~v), neither
+// "\nConfiguration Verified!" nor a reset comes without a read-back report (8F 11, its count,
+// the image and the checksum) that began to arrive after the read request had left and holds
+// the image and checksum the set packet carried. The only failure the machine ends a run with
+// is a port it has not (-c3, -c0, a bare -c): exit code 1, its one line, and nothing, not even
+// a break, sent on COM1.
 //
-// Input: a first byte below 0x80 picks the options (none, -b, ~j, ~e, ~t); from 0x80 on, its
-// low 7 bits count the bytes that follow as the command line, arguments split at 0x00.
+// Input: a first byte below 0x80 picks the options: its low 6 bits modulo 5 one of none, -b,
+// ~j, ~e, ~t, and bit 6 adds ~v; from 0x80 on, its low 7 bits count the bytes that follow as
+// the command line, arguments split at 0x00.
 // Then a script:
 //   F0 n   pause n * 50 ms              F1     a break (arrives as 0x00 with break)
 //   F2 b   the byte b, whatever it is   F3     wait until the loader ends one more frame
@@ -21,11 +25,14 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "pc/machine/line.h"
+#include "quarn/parser.h"
 #include "tests/support/load_in_process.h"
 
 using test_support::InProcessLoad;
@@ -40,9 +47,10 @@ constexpr pc::machine::Nanos kPauseUnit = 50 * 1000000LL;
 // again, as a tty line does: no byte is lost to an overrun, so the line's bytes are what the
 // loader reads. A port nobody reads (simulation, another COM port) costs one try a character.
 constexpr pc::machine::Nanos kRetry = kCharNanos;
-// The loader learns that the set packet has left at its next turn after the last stop bit,
-// a few machine calls after the interrupt that ends its idle. An accept whose DLE arrived
-// within one character time before the end may be taken or not; one before that never.
+// The loader learns that a request (the set packet, the read request) has left when the
+// transmitter takes its last character, a character time before the last stop bit: an answer
+// whose DLE arrived within one character time before the end may be taken or not; one before
+// that never.
 constexpr pc::machine::Nanos kSameMoment = kCharNanos;
 
 constexpr uint8_t kDle = 0x10;
@@ -56,7 +64,8 @@ class Deframer {
  public:
   enum Event { kNothing, kStarted, kEnded };
 
-  // On kEnded, id(), payload(), whole() and start() describe the packet that ended.
+  // On kStarted, started_id() is the new packet's; on kEnded, id(), payload(), size(),
+  // whole() and start() describe the packet that ended.
   Event feed(pc::machine::Nanos t, uint8_t b) {
     if (!dle_) {
       if (b == kDle) {
@@ -74,16 +83,17 @@ class Deframer {
     }
     if (b == kEtx) {
       ended_id_ = id_;
-      ended_ = payload_;
       ended_whole_ = !void_;
       ended_start_ = start_;
+      ended_size_ = size_;
+      memcpy(ended_, payload_, size_);
       id_ = 0;
-      payload_.clear();
+      size_ = 0;
       void_ = false;
       return kEnded;
     }
     id_ = b;
-    payload_.clear();
+    size_ = 0;
     void_ = false;
     start_ = dle_at_;
     return kStarted;
@@ -92,30 +102,47 @@ class Deframer {
     void_ = true;
     dle_ = false;
   }
+  uint8_t started_id() const { return id_; }
   uint8_t id() const { return ended_id_; }
-  const std::vector<uint8_t>& payload() const { return ended_; }
+  const uint8_t* payload() const { return ended_; }
+  size_t size() const { return ended_size_; }
   bool whole() const { return ended_whole_; }
   // When the DLE that opened it had arrived (left, for the loader's own frames).
   pc::machine::Nanos start() const { return ended_start_; }
 
  private:
+  static constexpr size_t kLongest = 350;
+
   void store(uint8_t b) {
-    if (payload_.size() < 350)
-      payload_.push_back(b);
+    if (size_ < kLongest)
+      payload_[size_++] = b;
     else
       void_ = true;
   }
   bool dle_ = false;
   bool void_ = false;
   uint8_t id_ = 0;
-  std::vector<uint8_t> payload_;
+  uint8_t payload_[kLongest];
+  size_t size_ = 0;
   pc::machine::Nanos dle_at_ = 0;
   pc::machine::Nanos start_ = 0;
   uint8_t ended_id_ = 0;
-  std::vector<uint8_t> ended_;
+  uint8_t ended_[kLongest];
+  size_t ended_size_ = 0;
   bool ended_whole_ = false;
   pc::machine::Nanos ended_start_ = 0;
 };
+
+constexpr uint8_t kSetId = 0x8E;  // the set packet and the read request, by their sub-id
+constexpr uint8_t kSetSubId = 0x10;
+constexpr uint8_t kReadSubId = 0x11;
+constexpr uint8_t kReportId = 0x8F;
+constexpr uint8_t kAcceptSubId = 0x12;
+constexpr uint8_t kReadBackSubId = 0x11;
+constexpr uint8_t kResetId = 0x1E;
+// Sub-id and byte count before the image; image and checksum: what a read-back must match.
+constexpr size_t kImageAt = 3;
+constexpr size_t kImageAndChecksum = 126 + 2;
 
 class ScriptPeer : public pc::machine::LinePeer {
  public:
@@ -132,9 +159,14 @@ class ScriptPeer : public pc::machine::LinePeer {
       case Deframer::kStarted:
         // Its DLE began to leave the loader two character times before its id ended.
         frame_start_ = t - 2 * kCharNanos;
+        if (from_loader_.started_id() == kResetId && reset_start_ == pc::machine::kNever)
+          reset_start_ = frame_start_;
         break;
       case Deframer::kEnded:
-        sent_.push_back({from_loader_.id(), from_loader_.payload(), frame_start_, t});
+        sent_.push_back({from_loader_.id(),
+                         std::vector<uint8_t>(from_loader_.payload(),
+                                              from_loader_.payload() + from_loader_.size()),
+                         frame_start_, t});
         ++frames_;
         wake(t);
         break;
@@ -172,6 +204,15 @@ class ScriptPeer : public pc::machine::LinePeer {
     pc::machine::Nanos start, end;
   };
   const std::vector<Accept>& accepts() const { return accepts_; }
+  // Each read-back report the loader's framer could read.
+  struct ReadBack {
+    pc::machine::Nanos start, end;
+    std::vector<uint8_t> image;  // image and checksum
+  };
+  const std::vector<ReadBack>& read_backs() const { return read_backs_; }
+  // When the first reset command began to leave the loader (kNever: none did). A frame that
+  // began is enough: the program may end before its last characters have left.
+  pc::machine::Nanos reset_start() const { return reset_start_; }
   // Whether the loader sent anything at all: a byte or a break.
   bool heard() const { return heard_; }
 
@@ -192,11 +233,16 @@ class ScriptPeer : public pc::machine::LinePeer {
       to_loader_.lost();
       return;
     }
-    if (to_loader_.feed(t, byte) == Deframer::kEnded && to_loader_.whole() &&
-        to_loader_.id() == 0x8F && to_loader_.payload().size() == 1 &&
-        to_loader_.payload()[0] == 0x12) {
+    if (to_loader_.feed(t, byte) != Deframer::kEnded || !to_loader_.whole() ||
+        to_loader_.id() != kReportId || to_loader_.size() == 0)
+      return;
+    const uint8_t* payload = to_loader_.payload();
+    if (payload[0] == kAcceptSubId && to_loader_.size() == 1)
       accepts_.push_back({to_loader_.start(), t});
-    }
+    if (payload[0] == kReadBackSubId && to_loader_.size() == kImageAt + kImageAndChecksum)
+      read_backs_.push_back(
+          {to_loader_.start(), t,
+           std::vector<uint8_t>(payload + kImageAt, payload + kImageAt + kImageAndChecksum)});
   }
 
   // b, then c while b still waits in the receiver: c is lost and b is read with OE.
@@ -270,8 +316,10 @@ class ScriptPeer : public pc::machine::LinePeer {
   Deframer from_loader_;
   Deframer to_loader_;
   pc::machine::Nanos frame_start_ = 0;
+  pc::machine::Nanos reset_start_ = pc::machine::kNever;
   std::vector<Frame> sent_;
   std::vector<Accept> accepts_;
+  std::vector<ReadBack> read_backs_;
   bool heard_ = false;
 };
 
@@ -310,8 +358,10 @@ InProcessResult play_load(const uint8_t* data, size_t size) {
   InProcessLoad load;
   size_t script = 1;
   if (data[0] < 0x80) {
-    if (const char* option = kOptions[data[0] % 5])
+    if (const char* option = kOptions[(data[0] & 0x3F) % 5])
       load.args.push_back(option);
+    if (data[0] & 0x40)
+      load.args.push_back("~v");
   } else {
     size_t end = 1 + (data[0] & 0x7F);
     if (end > size)
@@ -331,17 +381,18 @@ InProcessResult play_load(const uint8_t* data, size_t size) {
   load.keys = "   n";
   InProcessResult r = load_in_process(load);
 
-  // The set packet: packet 0x8E whose first payload byte is 0x10. Only an accept that began
-  // to arrive once it had wholly left answers it.
-  pc::machine::Nanos set_end = pc::machine::kNever;
+  // The set packet: the first packet 0x8E whose first payload byte is 0x10. Only an accept
+  // that began to arrive once it had wholly left answers it.
+  const ScriptPeer::Frame* set = nullptr;
   for (const ScriptPeer::Frame& f : peer.frames()) {
-    if (f.id == 0x8E && !f.payload.empty() && f.payload[0] == 0x10 &&
-        set_end == pc::machine::kNever)
-      set_end = f.end;
+    if (f.id == kSetId && !f.payload.empty() && f.payload[0] == kSetSubId) {
+      set = &f;
+      break;
+    }
   }
   pc::machine::Nanos accepted_at = pc::machine::kNever;
   for (const ScriptPeer::Accept& a : peer.accepts()) {
-    if (set_end != pc::machine::kNever && a.start + kSameMoment >= set_end) {
+    if (set && a.start + kSameMoment >= set->end) {
       accepted_at = a.end;
       break;
     }
@@ -349,9 +400,35 @@ InProcessResult play_load(const uint8_t* data, size_t size) {
   if (r.out.find("\nConfiguration Accepted!") != std::string::npos &&
       accepted_at == pc::machine::kNever)
     fail("success reported without an accept after the set packet had left", r);
-  for (const ScriptPeer::Frame& f : peer.frames()) {
-    if (f.id == 0x1E && (accepted_at == pc::machine::kNever || f.start < accepted_at))
-      fail("reset command sent without an accept after the set packet had left", r);
+  if (peer.reset_start() != pc::machine::kNever &&
+      (accepted_at == pc::machine::kNever || peer.reset_start() < accepted_at))
+    fail("reset command sent without an accept after the set packet had left", r);
+  if (VerifySEEPROMConfig) {
+    // The read request after the accept, and the first read-back that began to arrive once it
+    // had left and holds what the set packet carried.
+    const ScriptPeer::Frame* request = nullptr;
+    for (const ScriptPeer::Frame& f : peer.frames()) {
+      if (accepted_at != pc::machine::kNever && f.start >= accepted_at && f.id == kSetId &&
+          f.payload.size() == 1 && f.payload[0] == kReadSubId) {
+        request = &f;
+        break;
+      }
+    }
+    pc::machine::Nanos verified_at = pc::machine::kNever;
+    for (const ScriptPeer::ReadBack& b : peer.read_backs()) {
+      if (request && b.start + kSameMoment >= request->end &&
+          set->payload.size() == kImageAt + kImageAndChecksum &&
+          std::equal(b.image.begin(), b.image.end(), set->payload.begin() + kImageAt)) {
+        verified_at = b.end;
+        break;
+      }
+    }
+    if (r.out.find("\nConfiguration Verified!") != std::string::npos &&
+        verified_at == pc::machine::kNever)
+      fail("verified without a read-back of what was sent after the read request had left", r);
+    if (peer.reset_start() != pc::machine::kNever &&
+        (verified_at == pc::machine::kNever || peer.reset_start() < verified_at))
+      fail("reset command sent without a read-back of what was sent before it", r);
   }
   if (r.exit_code < 0 || r.exit_code > 2)
     fail("exit code outside 0..2", r);
