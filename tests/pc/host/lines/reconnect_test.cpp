@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,7 +55,7 @@ int connect_to(int port) {
 // A raw TCP port in front of quarn-sensor's nullmodem port, as a device server's raw port
 // stands in front of a sensor: one connection to the sensor for the whole test (the sensor
 // stays powered), the loader's connections served one after another. hang_up() closes the
-// loader's connection and the listener, and listens again on the same port.
+// listener and the loader's connection, and listens again on the same port.
 class RawPort {
  public:
   explicit RawPort(int sensor_port)
@@ -72,14 +74,30 @@ class RawPort {
   int port() const { return port_; }
   bool ready() const { return listener_ >= 0 && sensor_ >= 0; }
   void hang_up() { hang_up_ = true; }
+  // Waits up to `ms` for what the loader sent the sensor to end with `bytes`.
+  bool passed_on(const std::string& bytes, int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+      {
+        std::lock_guard<std::mutex> hold(to_sensor_mutex_);
+        if (to_sensor_.size() >= bytes.size() &&
+            to_sensor_.compare(to_sensor_.size() - bytes.size(), bytes.size(), bytes) == 0)
+          return true;
+      }
+      usleep(5000);
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+  }
 
  private:
   void serve() {
     bool escape = false;
     for (int round = 0; !stop_ && round < 120000; ++round) {
       if (hang_up_.exchange(false)) {
-        close(client_.exchange(-1));
+        // The listener first: a loader that reconnects at once, as it may, must find the
+        // port closed, not wait in the old listener's queue until that goes.
         close(listener_.exchange(-1));
+        close(client_.exchange(-1));
         usleep(300000);
         listener_ = listen_at(port_);
       }
@@ -115,6 +133,10 @@ class RawPort {
         close(client_.exchange(-1));
         continue;
       }
+      {
+        std::lock_guard<std::mutex> hold(to_sensor_mutex_);
+        to_sensor_.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+      }
       out.clear();
       for (ssize_t i = 0; i < n; ++i) {
         out.push_back(buf[i]);
@@ -131,6 +153,8 @@ class RawPort {
   int sensor_;
   std::atomic<int> client_{-1};
   std::atomic<bool> stop_{false}, hang_up_{false};
+  std::mutex to_sensor_mutex_;
+  std::string to_sensor_;  // what the loader sent, as it sent it
   std::thread thread_;
 };
 
@@ -171,6 +195,10 @@ TEST_P(HangUpBetweenPasses, TheNextPassLoads) {
   ASSERT_NE(loader.out().find("Configuration Accepted!"), std::string::npos) << loader.out();
 
   if (raw) {
+    // The loader prompts once the reset command is in its UART, a character or two before
+    // it is on the wire, and a technician powers off later than that: the hang-up waits for
+    // the command to reach the sensor's side, or the next pass's request runs into its rest.
+    ASSERT_TRUE(raw->passed_on("\x10\x1e\x4b\x10\x03", 10000)) << loader.out();
     raw->hang_up();
   } else {
     sensor->child().signal(SIGKILL);
@@ -180,7 +208,7 @@ TEST_P(HangUpBetweenPasses, TheNextPassLoads) {
                      " went away (unplugged, or the far end hung up); trying again once a second\n";
   for (int i = 0; i < 2000 && loader.err().find(gone) == std::string::npos; ++i)
     loader.ended_within(5);
-  ASSERT_EQ(loader.err(), gone);
+  ASSERT_EQ(loader.err().compare(0, gone.size(), gone), 0) << loader.err();
   if (!raw) {
     sensor = std::make_unique<SensorProgram>(start(scenario, port, {}));
     ASSERT_EQ(sensor->port(), port);
@@ -192,8 +220,7 @@ TEST_P(HangUpBetweenPasses, TheNextPassLoads) {
   std::size_t first = loader.out().find("Configuration Accepted!");
   EXPECT_NE(loader.out().find("Configuration Accepted!", first + 1), std::string::npos)
       << loader.out();
-  EXPECT_NE(loader.err().find("\nQUARN_COM1: " + line + " is back\n"), std::string::npos)
-      << loader.err();
+  EXPECT_EQ(loader.err(), gone + "\nQUARN_COM1: " + line + " is back\n");
   raw.reset();
   std::string record = sensor->record();
   EXPECT_NE(record.find(" image "), std::string::npos) << record;
