@@ -55,7 +55,8 @@ Nanos Machine::peer_due(int i) const {
   Nanos t = peer_[i]->next_event();
   if (receive_grace_ == 0 || t == kNever || uart_[i].receiver_ready())
     return t;
-  return t + receive_grace_;
+  Nanos from = uart_[i].received_at();
+  return (t > from ? t : from) + receive_grace_;
 }
 
 void Machine::run_due(Nanos t) {

@@ -75,7 +75,9 @@ class Machine final : private UartBus {
   // On real time the host may be slower to run the receive routine than a character time.
   // With a grace above 0, a peer's event waits while its UART still holds an unread
   // character, for at most `grace` past its time, so that a late routine does not overrun
-  // the receiver where the program's driver would keep up. 0 (virtual time): never waits.
+  // the receiver where the program's driver would keep up. A host late to hand the unread
+  // character over (the process stopped, its threads kept from a core) gave the routine no
+  // time to read it: then the grace runs from the hand-over. 0 (virtual time): never waits.
   void set_receive_grace(Nanos grace) { receive_grace_ = grace; }
 
   // On real time the host may keep the tick with a timer of its own at the same absolute

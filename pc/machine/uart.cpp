@@ -234,6 +234,7 @@ void Uart::receive(std::uint8_t byte, std::uint8_t flags) {
   if (lsr_ & kLsrDr)
     lsr_ |= kLsrOe;
   rbr_ = static_cast<std::uint8_t>(byte & (0xFFu >> (3 - (lcr_ & kLcrWordLength))));
+  received_at_ = now();
   lsr_ |= kLsrDr;
   if (flags & kRxParityError)
     lsr_ |= kLsrPe;

@@ -139,6 +139,8 @@ class Uart final : public LineHost {
   Nanos now() const override { return bus_.now(); }
   void receive(std::uint8_t byte, std::uint8_t flags) override;
   bool receiver_ready() const override { return !(lsr_ & kLsrDr); }
+  // When the receiver last took a character.
+  Nanos received_at() const { return received_at_; }
   LineFormat format() const override;
   void reschedule() override { bus_.wake(); }
   void set_modem_inputs(bool cts, bool dsr, bool ri, bool dcd) override;
@@ -175,6 +177,7 @@ class Uart final : public LineHost {
   std::uint8_t dll_ = 0, dlm_ = 0, ier_ = 0, lcr_ = 0, mcr_ = 0, msr_ = 0, scr_ = 0;
   std::uint8_t lsr_ = 0;  // DR and the error bits; THRE and TEMT follow the transmitter
   std::uint8_t rbr_ = 0;
+  Nanos received_at_ = 0;
   std::uint8_t thr_ = 0;
   bool thr_full_ = false;
   bool thre_cause_ =

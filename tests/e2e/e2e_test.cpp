@@ -2,12 +2,14 @@
 // transcript byte for byte, the exit code, and what the sensor saw on the wire.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 
 #include "tests/support/cases.h"
+#include "tests/support/child.h"
 #include "tests/support/files.h"
 #include "tests/support/loader_run.h"
 #include "tests/support/programs.h"
@@ -186,6 +188,30 @@ TEST(Stop, DuringAnswerWaitTellsStateIndeterminate) {
   std::string rest = r.out.substr(shown.size());
   rest.erase(0, rest.find_first_not_of('.'));
   EXPECT_EQ(rest, "\n       GPS state indeterminate\n\n");
+}
+
+// On real time the host may stop the whole process for longer than the receive routine may
+// be late (its processors taken away, a debugger, a loaded machine). The sensor model stops
+// with it, as the wire would if it were in the machine: the characters it sends meanwhile
+// must all reach the program, not overrun one another once the process goes on.
+TEST(Stall, AProcessStoppedAgainAndAgainStillLoads) {
+  const std::string dir = test_support::temp_dir("stall");
+  ASSERT_FALSE(dir.empty());
+  test_support::Child loader({loader_path(1), "-b"},
+                             {{"QUARN_COM1", "sensor:binary"},
+                              {"QUARN_COM2", "none"},
+                              {"QUARN_COM1_RECORD", dir + "/record.txt"}},
+                             "   n", true);
+  // Stopped for 40 ms in every 45, twice the machine's grace for a late receive routine.
+  for (int i = 0; i < 2000 && !loader.ended_within(5); ++i) {
+    loader.signal(SIGSTOP);
+    usleep(40000);
+    loader.signal(SIGCONT);
+  }
+  EXPECT_EQ(loader.finish(), 0) << loader.out() << loader.err();
+  EXPECT_NE(loader.out().find("Configuration Accepted!"), std::string::npos) << loader.out();
+  EXPECT_EQ(events_of(parse_record(read_file(dir + "/record.txt")), "image").size(), 1u);
+  test_support::remove_tree(dir);
 }
 
 }  // namespace

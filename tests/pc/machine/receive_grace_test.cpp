@@ -58,4 +58,26 @@ TEST_F(ReceiveGrace, AReaderThatNeverComesStillGetsAnOverrun) {
   EXPECT_EQ(machine.inp(kRbr), 0x02) << "the unread one is lost";
 }
 
+// A host that runs the machine long after the peer's characters were due (the process was
+// stopped, or kept from a core) hands the first over late: the program has had no time to
+// read it, so the next waits the grace from the hand-over, not from its own time.
+TEST_F(ReceiveGrace, AHostLateToHandOverGivesTheReaderTheGraceFromThen) {
+  peer.send(1000, 0x01);
+  peer.send(2000, 0x02);
+  const Nanos late = 2000 + 2 * kGrace;
+  clock.t = late;
+  machine.run_due(late);
+  EXPECT_EQ(peer.queued(), 1u);
+  clock.t = late + kGrace - 1;
+  machine.run_due(clock.t);
+  EXPECT_EQ(peer.queued(), 1u);
+  EXPECT_EQ(machine.inp(kLsr) & 0x03, 0x01) << "the second waits, no overrun";
+  // A reader that does not come within the grace from then still loses the unread one.
+  clock.t = late + kGrace;
+  machine.run_due(clock.t);
+  EXPECT_EQ(peer.queued(), 0u);
+  EXPECT_EQ(machine.inp(kLsr) & 0x03, 0x03);
+  EXPECT_EQ(machine.inp(kRbr), 0x02);
+}
+
 }  // namespace
