@@ -113,11 +113,14 @@ Event Rfc2217Server::set_parity(const std::uint8_t* v, std::size_t,
 Event Rfc2217Server::set_stopsize(const std::uint8_t* v, std::size_t,
                                   std::vector<std::uint8_t>* out) {
   pc::machine::LineFormat was = format_;
-  // 1: one, 2: two, 3: one and a half, which a line format holds as 2 with 5 data bits.
-  if (v[0] >= 1 && v[0] <= 3)
+  // 1: one, 2: two, 3: one and a half. A line format holds more than one as 2 (the receiver
+  // looks at the first stop bit only), and the answer is the size the client chose, as a
+  // client that compares its request with the answer expects.
+  if (v[0] >= 1 && v[0] <= 3) {
+    stop_size_ = v[0];
     format_.stop_bits = v[0] == 1 ? 1 : 2;
-  std::uint8_t set = format_.stop_bits == 1 ? 1 : format_.data_bits == 5 ? 3 : 2;
-  reply(cmd_, &set, 1, out);
+  }
+  reply(cmd_, &stop_size_, 1, out);
   return format_ != was ? Event{Event::kFormat} : Event{};
 }
 

@@ -77,6 +77,7 @@ class Rfc2217Server {
   telnet::Parser telnet_;
   std::uint8_t cmd_ = 0;  // the command being handled
   pc::machine::LineFormat format_{9600, 8, 'N', 1};
+  std::uint8_t stop_size_ = 1;       // the SET-STOPSIZE value behind format_.stop_bits
   std::uint8_t control_ = 0;         // DTR, RTS and break in the nullmodem state bits
   std::uint8_t linestate_mask_ = 0;  // RFC 2217's defaults
   std::uint8_t modemstate_mask_ = 0xFF;

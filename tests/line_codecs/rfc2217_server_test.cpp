@@ -67,6 +67,12 @@ const Case kCases[] = {
      cat({sb(1, {0, 0, 0, 0}), sb(3, {0}), sb(5, {4})}),
      {},
      cat({sb(101, {0, 0, 0x25, 0x80}), sb(103, {1}), sb(105, {6})})},
+    // One and a half stop bits is two on the line, but answered as chosen (python3-serial
+    // takes any other answer as a refusal); 0 and a size that is none ask for it.
+    {"StopSizesAnsweredAsSet",
+     cat({sb(4, {3}), sb(4, {0}), sb(4, {2}), sb(4, {9}), sb(2, {5}), sb(4, {1})}),
+     {{LineEvent::kFormat, 0}, {LineEvent::kFormat, 0}, {LineEvent::kFormat, 0}},
+     cat({sb(104, {3}), sb(104, {3}), sb(104, {2}), sb(104, {2}), sb(102, {5}), sb(104, {1})})},
     {"IacInsideACommandValue",
      sb(1, {0, 0, 0xFF, 0xFF}),
      {{LineEvent::kFormat, 0}},
