@@ -42,8 +42,9 @@ Rfc2217Client::Rfc2217Client()
 void Rfc2217Client::start(std::vector<std::uint8_t>* out) {
   *this = Rfc2217Client();
   telnet_.start(out);
-  // Sent at once, behind the request: a server reads its stream in order, so it has taken
-  // the option up by the time it reads them, and one that refuses the option ignores them.
+}
+
+void Rfc2217Client::ask_notifications(std::vector<std::uint8_t>* out) {
   command(rfc2217::kSetLinestateMask,
           rfc2217::kLineBreak | rfc2217::kLineFramingError | rfc2217::kLineParityError, out);
   command(rfc2217::kSetModemstateMask,
@@ -156,7 +157,12 @@ Event Rfc2217Client::notification(std::vector<std::uint8_t>* out) {
 }
 
 Event Rfc2217Client::feed(std::uint8_t byte, std::vector<std::uint8_t>* out) {
+  ComPort was = comport();
   TelnetEvent t = telnet_.feed(byte, out);
+  // The option's own commands wait for the server to take it up: a Telnet peer uses an option
+  // only once both sides have agreed on it.
+  if (was != ComPort::kAccepted && comport() == ComPort::kAccepted)
+    ask_notifications(out);
   switch (t.kind) {
     case TelnetEvent::kData: {
       Event e{Event::kData, t.value, pending_flags_};

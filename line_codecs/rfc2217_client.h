@@ -36,8 +36,9 @@ class Rfc2217Client {
   Rfc2217Client();
 
   // A new connection: forgets the last one and appends the client's opening: its requests
-  // (WILL and DO BINARY, WILL COM-PORT-OPTION) and the notifications it wants (a break,
-  // framing and parity errors; every modem line).
+  // (WILL and DO BINARY, WILL COM-PORT-OPTION). Once the server takes the option up, feed()
+  // answers with the notifications the client wants (a break, framing and parity errors;
+  // every modem line).
   void start(std::vector<std::uint8_t>* out);
 
   // The line format as SET-BAUDRATE, SET-DATASIZE, SET-PARITY, SET-STOPSIZE; no speed while
@@ -79,6 +80,7 @@ class Rfc2217Client {
   };
   static const Notification kNotifications[];
   Event notification(std::vector<std::uint8_t>* out);
+  static void ask_notifications(std::vector<std::uint8_t>* out);
   Event signature_asked(const std::uint8_t* value, std::vector<std::uint8_t>* out);
   Event linestate(const std::uint8_t* value, std::vector<std::uint8_t>* out);
   Event modemstate(const std::uint8_t* value, std::vector<std::uint8_t>* out);

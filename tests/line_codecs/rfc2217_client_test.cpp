@@ -31,14 +31,21 @@ bool as_char(const Event& e, Char* c) {
   return true;
 }
 
-TEST(Rfc2217Client, OpeningAsksForBinaryAndTheOptionAndItsNotifications) {
+// The notifications are asked for each time the server takes the option up, not before.
+TEST(Rfc2217Client, OpeningAsksForBinaryAndTheOptionThenItsNotifications) {
   Rfc2217Client c;
   Bytes out;
   c.start(&out);
-  EXPECT_EQ(out, cat({{IAC, WILL, 0, IAC, DO, 0, IAC, WILL, CPO},
-                      sb(10, {0x1C}),     // break, framing and parity errors
-                      sb(11, {0xF0})}));  // DCD, RI, DSR, CTS
+  EXPECT_EQ(out, (Bytes{IAC, WILL, 0, IAC, DO, 0, IAC, WILL, CPO}));
   EXPECT_EQ(c.comport(), Rfc2217Client::ComPort::kAsked);
+  out.clear();
+  for (std::uint8_t b : Bytes{IAC, DO, 0, IAC, DO, CPO, IAC, DO, CPO, IAC, DONT, CPO, IAC, DO, CPO})
+    c.feed(b, &out);
+  EXPECT_EQ(out, cat({sb(10, {0x1C}),  // break, framing and parity errors
+                      sb(11, {0xF0}),  // DCD, RI, DSR, CTS
+                      {IAC, WONT, CPO, IAC, WILL, CPO},
+                      sb(10, {0x1C}),
+                      sb(11, {0xF0})}));
 }
 
 TEST(Rfc2217Client, CommandsForFormatAndControl) {
@@ -106,7 +113,7 @@ const FeedCase kFeeds[] = {
     {"ServerOpening",
      {IAC, WILL, 3, IAC, WILL, 1, IAC, DO, 0, IAC, WILL, 0, IAC, DO, CPO},
      {},
-     {IAC, DO, 3, IAC, DONT, 1},
+     cat({{IAC, DO, 3, IAC, DONT, 1}, sb(10, {0x1C}), sb(11, {0xF0})}),
      Rfc2217Client::ComPort::kAccepted},
     {"OptionRefused",
      {IAC, DONT, CPO, IAC, DO, 24},
