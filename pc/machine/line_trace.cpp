@@ -34,7 +34,8 @@ bool parity_bit(char parity, std::uint8_t byte) {
 
 }  // namespace
 
-LineTrace::LineTrace(LinePeer* inner, const std::string& port) : inner_(inner), port_(port) {}
+LineTrace::LineTrace(LinePeer* inner, const std::string& port, const std::string& date)
+    : inner_(inner), port_(port), date_(date) {}
 
 void LineTrace::attach(LineHost* host) {
   host_ = host;
@@ -139,6 +140,8 @@ void LineTrace::receive(std::uint8_t byte, std::uint8_t flags) {
 void LineTrace::take(std::string* text, bool last) {
   if (!header_written_) {
     header_written_ = true;
+    if (!date_.empty())
+      *text += "$date " + date_ + " $end\n";
     *text +=
         "$version QUARN machine line trace $end\n"
         "$timescale 1 us $end\n"

@@ -33,8 +33,9 @@ namespace pc::machine {
 class LineTrace final : public LinePeer, private LineHost {
  public:
   // `inner` is what is plugged into the port (null: nothing), not owned; `port` names the
-  // scope of the two wires ("COM1").
-  LineTrace(LinePeer* inner, const std::string& port);
+  // scope of the two wires ("COM1"); `date`, when not empty, is the text of the header's
+  // $date (when the trace was made).
+  LineTrace(LinePeer* inner, const std::string& port, const std::string& date = "");
   LineTrace(const LineTrace&) = delete;
   LineTrace& operator=(const LineTrace&) = delete;
 
@@ -83,6 +84,7 @@ class LineTrace final : public LinePeer, private LineHost {
 
   LinePeer* const inner_;
   const std::string port_;
+  const std::string date_;
   LineHost* host_ = nullptr;
   Wire tx_{'!'};
   Wire rx_{'"'};

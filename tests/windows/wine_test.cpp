@@ -161,9 +161,13 @@ TEST(WineFiles, TraceAndPassLogAsOnLinux) {
   Child linux_loader({test_support::loader_path(1)}, on_linux, "   n", true);
   EXPECT_EQ(linux_loader.finish(), 0);
   EXPECT_EQ(run_wine(loader_exe(1), {}, on_windows, "   n").exit_code, 0);
-  std::string trace = read_file(dir + "/linux.vcd");
-  EXPECT_FALSE(trace.empty());
-  EXPECT_TRUE(read_file(dir + "/windows.vcd") == trace) << "the traces differ";
+  // Each begins with the date it was made.
+  auto undated = [](const std::string& vcd) {
+    return vcd.rfind("$date ", 0) == 0 ? vcd.substr(vcd.find('\n') + 1) : "no $date: " + vcd;
+  };
+  std::string trace = undated(read_file(dir + "/linux.vcd"));
+  EXPECT_NE(trace.find("$enddefinitions"), std::string::npos) << trace;
+  EXPECT_TRUE(undated(read_file(dir + "/windows.vcd")) == trace) << "the traces differ";
   // {"time":"...","run":"...", then the same fields.
   auto fields = [](const std::string& line) {
     std::size_t pass = line.find("\"pass\":");

@@ -20,8 +20,8 @@ extern "C" {
 int16_t pc_log_stamp(uint8_t port, PC_LOG_STAMP* stamp) {
   if (!pc::host::pass_log_kept())
     return 0;
-  // Only the main line takes a stamp and nothing else in the program asks std::gmtime, so its
-  // one result is safe here until it is used.
+  // Only the main line takes a stamp and nothing else but the trace's date at boot (on the
+  // main line too) asks std::gmtime, so its one result is safe here until it is used.
   std::time_t now = std::time(nullptr);
   const std::tm utc = *std::gmtime(&now);
   std::strftime(stamp->time, sizeof stamp->time, "%Y-%m-%dT%H:%M:%SZ", &utc);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include "outside/files.h"
@@ -58,12 +59,23 @@ const char* other_output(const std::string& variable, const char* path) {
   return nullptr;
 }
 
+// When the trace is made, in UTC, for its $date. Plugged at boot on the main line, which is
+// the only one that asks std::gmtime.
+std::string today() {
+  std::time_t now = std::time(nullptr);
+  char text[32];
+  if (std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", std::gmtime(&now)) == 0)
+    return "";
+  return text;
+}
+
 }  // namespace
 
 bool plug_trace(int com, pc::machine::LinePeer* inner, pc::machine::LinePeer** plugged,
                 std::string* error) {
   *plugged = inner;
   TraceFile& f = traces[com - 1];
+  f = TraceFile();
   f.variable = "QUARN_COM" + std::to_string(com) + "_TRACE";
   const char* path = std::getenv(f.variable.c_str());
   if (!path)
@@ -77,7 +89,7 @@ bool plug_trace(int com, pc::machine::LinePeer* inner, pc::machine::LinePeer** p
   f.fd = outside::open_output(f.variable, f.path, outside::OutputMode::kCreate, error);
   if (f.fd < 0)
     return false;
-  f.trace = std::make_unique<pc::machine::LineTrace>(inner, "COM" + std::to_string(com));
+  f.trace = std::make_unique<pc::machine::LineTrace>(inner, "COM" + std::to_string(com), today());
   *plugged = f.trace.get();
   // The header at once: a run refused after this, or ended by a crash, still leaves a VCD.
   f.trace->take(&f.text, false);

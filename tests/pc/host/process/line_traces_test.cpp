@@ -9,7 +9,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "pc/machine/machine.h"
 
@@ -109,6 +112,47 @@ TEST(LineTraces, AReaderThatGoesAwayEndsTheTraceNotTheProgram) {
             "QUARN_COM2_TRACE: cannot write '" + fifo + "': Broken pipe; the trace ends here\n");
   unlink(fifo.c_str());
   rmdir(dir);
+}
+
+// The header's declarations in the order a VCD reader expects, the first of them the date the
+// trace was made.
+TEST(LineTraces, TheHeaderDeclaresTheWiresAndTheDate) {
+  char path[] = "/tmp/quarn_trace_header_XXXXXX";
+  int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  ASSERT_EQ(setenv("QUARN_COM1_TRACE", path, 1), 0);
+  std::time_t before = std::time(nullptr);
+  pc::machine::LinePeer* plugged = nullptr;
+  std::string error;
+  ASSERT_TRUE(pc::host::plug_trace(1, nullptr, &plugged, &error)) << error;
+  std::time_t after = std::time(nullptr);
+  unsetenv("QUARN_COM1_TRACE");
+  pc::host::finish_traces();
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  unlink(path);
+  const std::vector<std::string> declarations = {
+      "$version QUARN machine line trace $end",
+      "$timescale 1 us $end",
+      "$scope module COM1 $end",
+      "$var wire 1 ! tx $end",
+      "$var wire 1 \" rx $end",
+      "$upscope $end",
+      "$enddefinitions $end",
+      "#0",
+  };
+  ASSERT_GT(lines.size(), declarations.size());
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.begin() + 1 + declarations.size()),
+            declarations);
+  std::tm utc = {};
+  const char* rest = strptime(lines[0].c_str(), "$date %Y-%m-%d %H:%M:%S UTC $end", &utc);
+  ASSERT_TRUE(rest && *rest == '\0') << lines[0];
+  std::time_t made = timegm(&utc);
+  EXPECT_GE(made, before);
+  EXPECT_LE(made, after);
 }
 
 }  // namespace
