@@ -1,0 +1,1 @@
+// The object that carries the precompiled gtest headers of the test targets.
