@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <string>
 
@@ -131,49 +132,68 @@ struct Stop {
   int exit_code;
   bool indeterminate;  // the set packet was out and unanswered
 };
-
-TEST(TerminalStop, RunsTheShutDownAndGivesTheTerminalBack) {
-  const Stop stops[] = {
-      {"Ctrl-C at the warning prompt", "default", "", "any key when", 0, 2, false},
-      {"Ctrl-C in the break sequence", "default", "   ", "Please wait..", 0, 2, false},
-      {"Ctrl-C in the answer wait", "no-answer", "   ", "GPS response..", 0, 2, true},
-      {"SIGTERM at the connect prompt", "default", " ", "COM 1", SIGTERM, 1, false},
-      {"SIGHUP in the answer wait", "no-answer", "   ", "GPS response..", SIGHUP, 1, true},
-      // Ctrl-\: the shut-down as for TERM, then the end by QUIT (128 + 3 for the shell).
-      {"SIGQUIT at the warning prompt", "default", "", "any key when", SIGQUIT, 131, false},
-      {"SIGQUIT in the break sequence", "default", "   ", "Please wait..", SIGQUIT, 131, false},
-      {"SIGQUIT in the answer wait", "no-answer", "   ", "GPS response..", SIGQUIT, 131, true},
-  };
-  for (const Stop& s : stops) {
-    SensorProgram sensor = SensorProgram::tcp(s.scenario);
-    Terminal t(sensor.line(), {});
-    ASSERT_TRUE(t.wait_for_output("continue.")) << s.name << ": " << t.output();
-    // On a terminal a key typed before its prompt shows is dropped: one key per prompt.
-    for (int i = 0; s.keys[i]; ++i) {
-      ASSERT_TRUE(t.wait_for_output("continue.", i + 1)) << s.name << ": " << t.output();
-      t.keys(std::string(1, s.keys[i]));
-    }
-    ASSERT_TRUE(t.wait_for_output(s.wait)) << s.name << ": " << t.output();
-    if (s.signal_number == 0) {
-      t.ctrl_c();
-    } else {
-      pid_t pid = t.loader_pid();
-      ASSERT_GT(pid, 0) << s.name;
-      kill(pid, s.signal_number);
-    }
-    EXPECT_EQ(t.exit_code(), s.exit_code) << s.name;
-    EXPECT_FALSE(t.settings_before().empty()) << s.name;
-    EXPECT_EQ(t.settings_after(), t.settings_before()) << s.name;
-    std::string out = t.output();
-    std::string end = s.indeterminate ? ".\n       GPS state indeterminate\n\n" : "\n";
-    ASSERT_GE(out.size(), end.size()) << s.name;
-    EXPECT_EQ(out.substr(out.size() - end.size()), end) << s.name << ": " << out;
-    EXPECT_EQ(out.find("indeterminate") != std::string::npos, s.indeterminate) << s.name;
-    // The port was given back: the modem lines went off before the line closed.
-    std::string record = sensor.record();
-    EXPECT_NE(record.find("modem dtr=0 rts=0"), std::string::npos) << s.name << "\n" << record;
-  }
+void PrintTo(const Stop& s, std::ostream* os) {
+  *os << s.name;
 }
+
+// A case's name as a test name: what is not a letter or a digit becomes '_'.
+std::string case_name(const char* name) {
+  std::string id = name;
+  for (char& c : id)
+    if (!std::isalnum(static_cast<unsigned char>(c)))
+      c = '_';
+  return id;
+}
+
+// Each stop is a test of its own, so that they run side by side: each waits on real time.
+class TerminalStop : public ::testing::TestWithParam<Stop> {};
+
+TEST_P(TerminalStop, RunsTheShutDownAndGivesTheTerminalBack) {
+  const Stop& s = GetParam();
+  SensorProgram sensor = SensorProgram::tcp(s.scenario);
+  Terminal t(sensor.line(), {});
+  ASSERT_TRUE(t.wait_for_output("continue.")) << s.name << ": " << t.output();
+  // On a terminal a key typed before its prompt shows is dropped: one key per prompt.
+  for (int i = 0; s.keys[i]; ++i) {
+    ASSERT_TRUE(t.wait_for_output("continue.", i + 1)) << s.name << ": " << t.output();
+    t.keys(std::string(1, s.keys[i]));
+  }
+  ASSERT_TRUE(t.wait_for_output(s.wait)) << s.name << ": " << t.output();
+  if (s.signal_number == 0) {
+    t.ctrl_c();
+  } else {
+    pid_t pid = t.loader_pid();
+    ASSERT_GT(pid, 0) << s.name;
+    kill(pid, s.signal_number);
+  }
+  EXPECT_EQ(t.exit_code(), s.exit_code) << s.name;
+  EXPECT_FALSE(t.settings_before().empty()) << s.name;
+  EXPECT_EQ(t.settings_after(), t.settings_before()) << s.name;
+  std::string out = t.output();
+  std::string end = s.indeterminate ? ".\n       GPS state indeterminate\n\n" : "\n";
+  ASSERT_GE(out.size(), end.size()) << s.name;
+  EXPECT_EQ(out.substr(out.size() - end.size()), end) << s.name << ": " << out;
+  EXPECT_EQ(out.find("indeterminate") != std::string::npos, s.indeterminate) << s.name;
+  // The port was given back: the modem lines went off before the line closed.
+  std::string record = sensor.record();
+  EXPECT_NE(record.find("modem dtr=0 rts=0"), std::string::npos) << s.name << "\n" << record;
+}
+
+const Stop kStops[] = {
+    {"Ctrl-C at the warning prompt", "default", "", "any key when", 0, 2, false},
+    {"Ctrl-C in the break sequence", "default", "   ", "Please wait..", 0, 2, false},
+    {"Ctrl-C in the answer wait", "no-answer", "   ", "GPS response..", 0, 2, true},
+    {"SIGTERM at the connect prompt", "default", " ", "COM 1", SIGTERM, 1, false},
+    {"SIGHUP in the answer wait", "no-answer", "   ", "GPS response..", SIGHUP, 1, true},
+    // Ctrl-\: the shut-down as for TERM, then the end by QUIT (128 + 3 for the shell).
+    {"SIGQUIT at the warning prompt", "default", "", "any key when", SIGQUIT, 131, false},
+    {"SIGQUIT in the break sequence", "default", "   ", "Please wait..", SIGQUIT, 131, false},
+    {"SIGQUIT in the answer wait", "no-answer", "   ", "GPS response..", SIGQUIT, 131, true},
+};
+INSTANTIATE_TEST_SUITE_P(Stops, TerminalStop, ::testing::ValuesIn(kStops),
+                         [](const ::testing::TestParamInfo<Stop>& info) {
+                           return case_name(info.param.name);
+                         });
 
 // What a technician types on a real terminal: keys typed during the load do not answer the
 // question that follows it, nor the next sensor's prompts; ESC and a key typed right after it
@@ -221,54 +241,63 @@ struct Suspension {
   int exit_codes[2];  // what the run may end with (after N at the question): the pass
                       // fails or goes on
 };
+void PrintTo(const Suspension& s, std::ostream* os) {
+  *os << s.name;
+}
 
 // Ctrl-Z (TSTP) and fg (CONT) at a prompt, in the break sequence and in the answer wait: while
 // the loader is stopped the terminal is as it was before it started and no break holds the
 // line; afterwards the loader has the terminal again and the pass goes on or fails by its
 // own timeouts; at the end the settings are as they were.
-TEST(TerminalStop, SuspendGivesTheTerminalBackAndContinueTakesItAgain) {
-  const Suspension suspensions[] = {
-      {"at the warning prompt", "default", "", "any key when", "\x1b", {2, 2}},
-      {"in the break sequence", "default", "   ", "Please wait..", "", {0, 1}},
-      {"in the answer wait", "no-answer", "   ", "GPS response..", "", {1, 1}},
-  };
-  for (const Suspension& s : suspensions) {
-    SCOPED_TRACE(s.name);
-    SensorProgram sensor = SensorProgram::tcp(s.scenario);
-    Terminal t(sensor.line(), {}, true);
-    ASSERT_TRUE(t.wait_for_output("continue.")) << t.output();
-    for (int i = 0; s.keys[i]; ++i) {
-      ASSERT_TRUE(t.wait_for_output("continue.", i + 1)) << t.output();
-      t.keys(std::string(1, s.keys[i]));
-    }
-    ASSERT_TRUE(t.wait_for_output(s.wait)) << t.output();
-    pid_t pid = t.loader_pid();
-    ASSERT_GT(pid, 0);
-    std::string raw = t.settings_now();
-    kill(pid, SIGTSTP);
-    auto stopped_at = std::chrono::steady_clock::now();
-    for (int i = 0; i < test_support::kGuardMs / 20 && process_state(pid) != 'T'; ++i)
-      sleep_ms(20);
-    ASSERT_EQ(process_state(pid), 'T');
-    EXPECT_EQ(t.settings_now(), t.settings_before()) << "the terminal was kept while stopped";
-    sleep_ms(1000);
-    t.resume();
-    double stopped_for =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped_at).count();
-    for (int i = 0; i < test_support::kGuardMs / 20 && t.settings_now() != raw; ++i)
-      sleep_ms(20);
-    EXPECT_EQ(t.settings_now(), raw) << "the terminal was not taken again";
-    if (s.then[0] != '\0')
-      t.keys(s.then);
-    ASSERT_TRUE(t.wait_for_output("another")) << t.output();
-    t.keys("n");
-    int code = t.exit_code();
-    EXPECT_TRUE(code == s.exit_codes[0] || code == s.exit_codes[1]) << code << "\n" << t.output();
-    EXPECT_EQ(t.settings_after(), t.settings_before());
-    // No break lasted through the stop: one held then was dropped before the loader stopped.
-    for (const auto& b : test_support::parse_record(sensor.record(), "break"))
-      EXPECT_LT(std::stod(b.field.at("width")) / 1e9, stopped_for) << "a break held while stopped";
+class TerminalSuspend : public ::testing::TestWithParam<Suspension> {};
+
+TEST_P(TerminalSuspend, SuspendGivesTheTerminalBackAndContinueTakesItAgain) {
+  const Suspension& s = GetParam();
+  SCOPED_TRACE(s.name);
+  SensorProgram sensor = SensorProgram::tcp(s.scenario);
+  Terminal t(sensor.line(), {}, true);
+  ASSERT_TRUE(t.wait_for_output("continue.")) << t.output();
+  for (int i = 0; s.keys[i]; ++i) {
+    ASSERT_TRUE(t.wait_for_output("continue.", i + 1)) << t.output();
+    t.keys(std::string(1, s.keys[i]));
   }
+  ASSERT_TRUE(t.wait_for_output(s.wait)) << t.output();
+  pid_t pid = t.loader_pid();
+  ASSERT_GT(pid, 0);
+  std::string raw = t.settings_now();
+  kill(pid, SIGTSTP);
+  auto stopped_at = std::chrono::steady_clock::now();
+  for (int i = 0; i < test_support::kGuardMs / 20 && process_state(pid) != 'T'; ++i)
+    sleep_ms(20);
+  ASSERT_EQ(process_state(pid), 'T');
+  EXPECT_EQ(t.settings_now(), t.settings_before()) << "the terminal was kept while stopped";
+  sleep_ms(1000);
+  t.resume();
+  double stopped_for =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - stopped_at).count();
+  for (int i = 0; i < test_support::kGuardMs / 20 && t.settings_now() != raw; ++i)
+    sleep_ms(20);
+  EXPECT_EQ(t.settings_now(), raw) << "the terminal was not taken again";
+  if (s.then[0] != '\0')
+    t.keys(s.then);
+  ASSERT_TRUE(t.wait_for_output("another")) << t.output();
+  t.keys("n");
+  int code = t.exit_code();
+  EXPECT_TRUE(code == s.exit_codes[0] || code == s.exit_codes[1]) << code << "\n" << t.output();
+  EXPECT_EQ(t.settings_after(), t.settings_before());
+  // No break lasted through the stop: one held then was dropped before the loader stopped.
+  for (const auto& b : test_support::parse_record(sensor.record(), "break"))
+    EXPECT_LT(std::stod(b.field.at("width")) / 1e9, stopped_for) << "a break held while stopped";
 }
+
+const Suspension kSuspensions[] = {
+    {"at the warning prompt", "default", "", "any key when", "\x1b", {2, 2}},
+    {"in the break sequence", "default", "   ", "Please wait..", "", {0, 1}},
+    {"in the answer wait", "no-answer", "   ", "GPS response..", "", {1, 1}},
+};
+INSTANTIATE_TEST_SUITE_P(Suspensions, TerminalSuspend, ::testing::ValuesIn(kSuspensions),
+                         [](const ::testing::TestParamInfo<Suspension>& info) {
+                           return case_name(info.param.name);
+                         });
 
 }  // namespace
