@@ -28,12 +28,8 @@ void VirtualCpu::restart(const pc::machine::MachineSetup& setup) {
 }
 
 void VirtualCpu::take_pending() {
-  while (if_) {
-    int vector = machine_storage_.pic().acknowledge();
-    if (vector < 0)
-      break;
-    serve(vector);
-  }
+  while (if_ && machine_storage_.pic().pending() >= 0)
+    serve(machine_storage_.pic().acknowledge());
 }
 
 bool VirtualCpu::run_events(pc::machine::Nanos t, const std::function<bool()>* done) {
@@ -79,8 +75,9 @@ void VirtualCpu::idle() {
   if_ = true;
   std::uint64_t before = served();
   step();
+  // Settled, the next event is known already.
   while (served() == before)
-    run_to(machine_storage_.next_event());
+    run_to(settled_ ? settled_until_ : machine_storage_.next_event());
   if_ = saved;
 }
 
