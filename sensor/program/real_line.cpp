@@ -423,6 +423,15 @@ SensorLine::End RealLine::run(Nanos deadline, const volatile std::sig_atomic_t* 
   for (;;) {
     run_model();
     flush();
+    // A write that found the peer gone, even the greeting to one that went before it was
+    // served: what it sent before it went is still to be read, as after a hang-up seen by
+    // the wait.
+    if (closed_ && !peer_gone_) {
+      peer_gone_ = true;
+      bool failed = false;
+      if (!read_input(&failed) && failed)
+        return End::kFailed;
+    }
     if ((closed_ || peer_gone_) && in_.empty())
       return End::kPeerGone;
     if (failed_)

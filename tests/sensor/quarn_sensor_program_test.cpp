@@ -241,10 +241,12 @@ TEST(QuarnSensorProgram, APeerThatGoesTakesWhatItLeftUnreadWithIt) {
 
 // A peer that sends a frame and goes at once, as a loader does with its last command: the
 // frame was on the line before the end, so the sensor takes it whole. Each peer's frame and
-// close come in one wake-up of the sensor, as they do when it is slow to be scheduled.
+// close come in one wake-up of the sensor, as they do when it is slow to be scheduled. The
+// second peer resets the connection (as a program does that ends with answers unread) while
+// the sensor is held, so that its greeting, its first write, finds the peer gone.
 TEST(QuarnSensorProgram, AFrameSentRightBeforeThePeerGoesIsTaken) {
   std::string record = test_support::temp_path("last-frame");
-  constexpr int kPeers = 3;
+  constexpr int kPeers = 4, kReset = 1;
   Child c(sensor_args({"--listen", "127.0.0.1:0", "--scenario", "binary", "--record", record,
                        "--exit-after", "60", "--clients", std::to_string(kPeers)}),
           {}, "", true);
@@ -253,6 +255,9 @@ TEST(QuarnSensorProgram, AFrameSentRightBeforeThePeerGoesIsTaken) {
   ASSERT_GT(port, 0);
   const Bytes request = {0x10, 0x1F, 0x10, 0x03};
   for (int i = 0; i < kPeers; ++i) {
+    // Held while the first peer is still served, so the reset one waits alone to be taken.
+    if (i == kReset)
+      c.signal(SIGSTOP);
     int s = connect_loopback(port);
     if (i == 0) {
       // The first peer powers the sensor on: it takes frames once it has booted and reported.
@@ -261,15 +266,22 @@ TEST(QuarnSensorProgram, AFrameSentRightBeforeThePeerGoesIsTaken) {
                                      })).data));
     }
     ASSERT_EQ(write(s, request.data(), request.size()), 4);
+    if (i == kReset) {
+      struct linger at_once = {1, 0};
+      ASSERT_EQ(setsockopt(s, SOL_SOCKET, SO_LINGER, &at_once, sizeof at_once), 0);
+    }
     close(s);
+    if (i == kReset)
+      c.signal(SIGCONT);
   }
   EXPECT_EQ(c.finish(), 0) << c.err();
+  std::string text = slurp(record);
   int versions = 0;
-  for (const auto& frame : test_support::parse_record(slurp(record), "frame")) {
+  for (const auto& frame : test_support::parse_record(text, "frame")) {
     if (frame.field.at("action") == "version")
       ++versions;
   }
-  EXPECT_EQ(versions, kPeers) << slurp(record);
+  EXPECT_EQ(versions, kPeers) << text;
 }
 
 // A pty stands in for a serial device here: its master is the PC's end of the cable.
