@@ -77,6 +77,19 @@ int fallback_priority() {
   return static_cast<int>(r.rlim_cur);
 }
 
+// What let the threads run SCHED_FIFO at `priority`: the limit a user may be granted
+// (limits.conf: "rtprio") where it suffices, else the capability root has.
+void say_permission(int priority, char* out, std::size_t size) {
+  struct rlimit r = {};
+  getrlimit(RLIMIT_RTPRIO, &r);
+  if (r.rlim_cur == RLIM_INFINITY)
+    std::snprintf(out, size, "%s", "by RLIMIT_RTPRIO unlimited");
+  else if (r.rlim_cur >= static_cast<rlim_t>(priority))
+    std::snprintf(out, size, "by RLIMIT_RTPRIO %llu", static_cast<unsigned long long>(r.rlim_cur));
+  else
+    std::snprintf(out, size, "%s", geteuid() == 0 ? "as root" : "by CAP_SYS_NICE");
+}
+
 // Locking every page is only safe where the lock limit cannot make a later allocation fail.
 bool may_lock_memory() {
   struct rlimit r;
@@ -140,9 +153,12 @@ bool raise_time_threads(const pid_t* tids, int count, const char* speaker, const
     set_policy(tids[i], policy, priority);
   }
   memory_locked = may_lock_memory() && mlockall(MCL_CURRENT | MCL_FUTURE | MCL_ONFAULT) == 0;
+  char permission[40];
+  say_permission(priority, permission, sizeof permission);
   std::snprintf(report, sizeof report,
-                "real time, %s at SCHED_FIFO priority %d, %s, each run bounded to %ld ms", threads,
-                priority, memory_locked ? "memory locked" : "memory not locked (RLIMIT_MEMLOCK)",
+                "real time, %s at SCHED_FIFO priority %d (%s), %s, each run bounded to %ld ms",
+                threads, priority, permission,
+                memory_locked ? "memory locked" : "memory not locked (RLIMIT_MEMLOCK)",
                 kRunBoundMicros / 1000);
   return true;
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -71,6 +73,12 @@ TEST(TimeThreads, ReportSaysHowTimeIsKept) {
   EXPECT_EQ(report.rfind("real time, the processor and device threads at ", 0), 0u) << report;
   bool fifo = report.find("SCHED_FIFO") != std::string::npos;
   EXPECT_EQ(policy() == SCHED_FIFO, fifo) << report;
+  struct rlimit r = {};
+  getrlimit(RLIMIT_RTPRIO, &r);
+  if (fifo && r.rlim_cur == 0) {
+    const char* granted = geteuid() == 0 ? "(as root)" : "(by CAP_SYS_NICE)";
+    EXPECT_NE(report.find(granted), std::string::npos) << "says what granted it: " << report;
+  }
   pc::testing::boot();
   EXPECT_EQ(pc_time_report(), nullptr) << "virtual time: nothing to say";
   EXPECT_NE(policy(), SCHED_FIFO) << "the priority is for the run only";
