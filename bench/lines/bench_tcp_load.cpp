@@ -3,11 +3,13 @@
 // time of the load, for each kind of line: tcp: (nullmodem framing, a break as a line-state
 // message) and rfc2217:// (a break as SET-CONTROL). The loads run on a quiet machine as root,
 // then with every core busy (stress-ng --cpu, one worker per core) as root, as a normal user
-// without real-time permission (nobody, no RLIMIT_RTPRIO, no capability), and beside them
-// the same break sequence from a python3-serial script that sleeps to absolute deadlines
-// (break_anchor.py, as the normal user). The busy loads take turns, so that each column sees
-// the same load; the figures stand beside what the loader said (under ~d) of how it keeps
-// time. quarn-sensor, the instrument, runs as root throughout.
+// without real-time permission (nobody, no RLIMIT_RTPRIO, no capability), as that user with
+// the loader in a session of its own (setsid: a scheduling autogroup of its own, apart from
+// stress-ng's), as a user granted RLIMIT_RTPRIO 20 (where this process may raise the limit),
+// and beside them the same break sequence from a python3-serial script that sleeps to
+// absolute deadlines (break_anchor.py, as the normal user). The busy loads take turns, so
+// that each column sees the same load; the figures stand beside what the loader said (under
+// ~d) of how it keeps time. quarn-sensor, the instrument, runs as root throughout.
 //   bench_tcp_load [--own-session] [LOADS [KIND...]]
 //     (default 3 loads of each, KIND tcp and rfc2217; --own-session: stress-ng in a session
 //     of its own, as another terminal's would be, instead of in the benchmark's)
@@ -66,7 +68,8 @@ std::string timing_line(const std::string& out) {
   return out.substr(at + 4, end == std::string::npos ? std::string::npos : end - at - 4);
 }
 
-enum class Runner { kRoot, kUser, kPython };
+enum class Runner { kRoot, kUser, kUserOwnSession, kUserRtprio, kPython };
+constexpr int kGrantedRtprio = 20;
 
 struct Column {
   const char* name;
@@ -78,6 +81,8 @@ const Column kColumns[] = {
     {"root, quiet", Runner::kRoot, false},
     {"root, busy", Runner::kRoot, true},
     {"normal user, busy", Runner::kUser, true},
+    {"user, own session", Runner::kUserOwnSession, true},
+    {"user, rtprio 20", Runner::kUserRtprio, true},
     {"python3, user, busy", Runner::kPython, true},
 };
 constexpr std::size_t kColumnCount = sizeof kColumns / sizeof kColumns[0];
@@ -92,7 +97,9 @@ void run_one(const char* kind, Runner runner, Figures* f) {
   if (runner == Runner::kPython)
     argv = {"/usr/bin/python3", QUARN_BREAK_ANCHOR, sensor.line()};
   if (runner != Runner::kRoot)
-    argv = test_support::as_normal_user(argv);
+    argv = test_support::as_normal_user(argv, runner == Runner::kUserRtprio ? kGrantedRtprio : 0);
+  if (runner == Runner::kUserOwnSession)
+    argv.insert(argv.begin(), {"/usr/bin/setsid", "--wait"});
   test_support::Child program(argv, {{"QUARN_COM1", sensor.line()}});
   if (runner != Runner::kPython)
     program.keys("   n");
@@ -114,12 +121,12 @@ void print_figures(const char* kind, const Figures* figures) {
   std::printf("== %s line\n", std::strcmp(kind, "rfc2217") == 0 ? "rfc2217://" : "tcp:");
   std::printf("%-34s", "");
   for (const Column& c : kColumns)
-    std::printf(" %20s", c.name);
+    std::printf(" %19s", c.name);
   std::printf("\n");
   auto row = [&](const char* name, auto value) {
     std::printf("%-34s", name);
     for (std::size_t c = 0; c < kColumnCount; ++c)
-      std::printf(" %20s", figures[c].loads ? value(figures[c]).c_str() : "-");
+      std::printf(" %19s", figures[c].loads ? value(figures[c]).c_str() : "-");
     std::printf("\n");
   };
   auto ms = [](double v) {
@@ -168,12 +175,16 @@ int main(int argc, char** argv) {
   if (kinds.empty())
     kinds = {"tcp", "rfc2217"};
 
+  // Raising a hard limit needs CAP_SYS_RESOURCE, which a container's root may lack.
+  bool may_grant = system(("/usr/bin/prlimit --rtprio=" + std::to_string(kGrantedRtprio) + ":" +
+                           std::to_string(kGrantedRtprio) + " true 2>/dev/null")
+                              .c_str()) == 0;
   std::vector<std::vector<Figures>> figures(kinds.size(), std::vector<Figures>(kColumnCount));
   auto run_columns = [&](bool busy) {
     for (std::size_t k = 0; k < kinds.size(); ++k)
       for (int i = 0; i < loads; ++i)
         for (std::size_t c = 0; c < kColumnCount; ++c)
-          if (kColumns[c].busy == busy)
+          if (kColumns[c].busy == busy && (kColumns[c].runner != Runner::kUserRtprio || may_grant))
             run_one(kinds[k], kColumns[c].runner, &figures[k][c]);
   };
   run_columns(false);
@@ -202,5 +213,9 @@ int main(int argc, char** argv) {
   }
   std::printf("nominal phase %.4f ms; %ld cores busy with stress-ng %s\n", kTickMs, cores,
               own_session ? "in a session of its own" : "in the benchmark's session");
+  if (!may_grant)
+    std::printf(
+        "(no rtprio column: this process may not raise RLIMIT_RTPRIO, which needs "
+        "CAP_SYS_RESOURCE)\n");
   return all ? 0 : 1;
 }

@@ -30,9 +30,11 @@ std::string station_path() {
   return std::string(QUARN_BIN_DIR) + "/quarn-station";
 }
 
-std::vector<std::string> as_normal_user(const std::vector<std::string>& argv) {
-  std::vector<std::string> user = {"/usr/bin/prlimit", "--rtprio=0:0",   "--nice=0:0",
-                                   "/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup",
+std::vector<std::string> as_normal_user(const std::vector<std::string>& argv, int rtprio) {
+  std::string limit = std::to_string(rtprio);
+  std::vector<std::string> user = {"/usr/bin/prlimit", "--rtprio=" + limit + ":" + limit,
+                                   "--nice=0:0",       "/usr/bin/setpriv",
+                                   "--reuid=nobody",   "--regid=nogroup",
                                    "--clear-groups",   "--inh-caps=-all"};
   user.insert(user.end(), argv.begin(), argv.end());
   return user;

@@ -19,8 +19,9 @@ std::string sensor_path();
 std::string station_path();
 
 // `argv` run as a normal user (nobody), as a technician's account would run it: no
-// capability, no real-time or nice limit (prlimit, then setpriv, from util-linux).
-std::vector<std::string> as_normal_user(const std::vector<std::string>& argv);
+// capability, no nice limit, and the real-time limit `rtprio` (0: none; more, as a
+// "rtprio" line in /etc/security/limits.d grants it), through prlimit, then setpriv.
+std::vector<std::string> as_normal_user(const std::vector<std::string>& argv, int rtprio = 0);
 
 // quarn-sensor on a line of its own: on TCP in nullmodem framing (port chosen by the kernel
 // unless given), as an RFC 2217 server, or on a pty, with its record written to a temporary
