@@ -56,11 +56,29 @@ Nanos Machine::peer_due(int i) const {
   if (receive_grace_ == 0 || t == kNever || uart_[i].receiver_ready())
     return t;
   Nanos from = uart_[i].received_at();
+  if (again_for_[i] == from)
+    from = again_at_[i];
   return (t > from ? t : from) + receive_grace_;
+}
+
+void Machine::grace_again(Nanos t) {
+  if (receive_grace_ == 0)
+    return;
+  for (int i = 0; i < 2; ++i) {
+    Nanos handed = uart_[i].received_at();
+    if (uart_[i].receiver_ready() || again_for_[i] == handed)
+      continue;
+    Nanos due = peer_due(i);
+    if (due != kNever && t - due > receive_grace_ / 4) {
+      again_for_[i] = handed;
+      again_at_[i] = t;
+    }
+  }
 }
 
 void Machine::run_due(Nanos t) {
   deliver();
+  grace_again(t);
   for (;;) {
     Nanos tick = tick_elsewhere_ ? kNever : tick_number_ * kTickNanos;
     Nanos tx[2] = {uart_[0].transmit_deadline(), uart_[1].transmit_deadline()};

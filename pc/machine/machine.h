@@ -77,7 +77,10 @@ class Machine final : private UartBus {
   // character, for at most `grace` past its time, so that a late routine does not overrun
   // the receiver where the program's driver would keep up. A host late to hand the unread
   // character over (the process stopped, its threads kept from a core) gave the routine no
-  // time to read it: then the grace runs from the hand-over. 0 (virtual time): never waits.
+  // time to read it: then the grace runs from the hand-over. A host that comes back to a
+  // waiting character more than a quarter of the grace after it ran out was away for most of
+  // it: the routine gets the grace once more from then, once per character. 0 (virtual
+  // time): never waits.
   void set_receive_grace(Nanos grace) { receive_grace_ = grace; }
 
   // On real time the host may keep the tick with a timer of its own at the same absolute
@@ -106,6 +109,9 @@ class Machine final : private UartBus {
   }
 
   Nanos peer_due(int i) const;
+  // Gives the reader of each UART whose waiting character's grace ran out long before `t`
+  // the grace again from `t`.
+  void grace_again(Nanos t);
 
   const Clock& clock_;
   Pic pic_;
@@ -114,6 +120,9 @@ class Machine final : private UartBus {
   std::int64_t tick_number_ = 1;  // deadlines are absolute: tick n is due at n periods
   std::uint32_t ticks_ = 0;
   Nanos receive_grace_ = 0;
+  // Per UART: the hand-over (received_at) whose grace began again, and when.
+  Nanos again_for_[2] = {-1, -1};
+  Nanos again_at_[2] = {0, 0};
   bool tick_elsewhere_ = false;
   ISR_VECTOR vectors_[256] = {};
   void (*wake_)(void*) = nullptr;

@@ -80,4 +80,23 @@ TEST_F(ReceiveGrace, AHostLateToHandOverGivesTheReaderTheGraceFromThen) {
   EXPECT_EQ(machine.inp(kRbr), 0x02);
 }
 
+// A host that comes back to a waiting character long after its grace ran out (stopped right
+// after it handed the one before over) gives the reader the grace once more from then; a
+// reader that still does not come loses the unread one when the host is late again.
+TEST_F(ReceiveGrace, AHostBackLongAfterTheGraceRanOutGivesItOnceMore) {
+  peer.send(1000, 0x01);
+  peer.send(2000, 0x02);
+  run_to(2000);
+  const Nanos back = 2000 + kGrace + kGrace / 2;
+  clock.t = back;
+  machine.run_due(back);
+  EXPECT_EQ(peer.queued(), 1u);
+  EXPECT_EQ(machine.inp(kLsr) & 0x03, 0x01) << "the second waits, no overrun";
+  clock.t = back + kGrace + kGrace / 2;
+  machine.run_due(clock.t);
+  EXPECT_EQ(peer.queued(), 0u);
+  EXPECT_EQ(machine.inp(kLsr) & 0x03, 0x03);
+  EXPECT_EQ(machine.inp(kRbr), 0x02);
+}
+
 }  // namespace
