@@ -87,6 +87,10 @@ class LinePeer {
   // call into the peer and after LineHost::reschedule().
   virtual Nanos next_event() const { return kNever; }
   virtual void on_time(Nanos t) { (void)t; }
+  // Everything the UART did up to `t` has been reported to the peer: a character that ends
+  // at `t` or before is never reported after this. Called at the end of each run of the
+  // device context.
+  virtual void reported_until(Nanos t) { (void)t; }
   // The program is ending and the UART has finished sending: the peer's last word, such as
   // a record written to a file (a failure prints its own one-line message). Called once, on
   // the main line, after the device context has stopped. False when what it kept was lost

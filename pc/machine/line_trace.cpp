@@ -130,6 +130,12 @@ void LineTrace::on_time(Nanos t) {
     inner_->on_time(t);
 }
 
+void LineTrace::reported_until(Nanos t) {
+  reported_until_ = t;
+  if (inner_)
+    inner_->reported_until(t);
+}
+
 void LineTrace::receive(std::uint8_t byte, std::uint8_t flags) {
   LineFormat format = host_->format();
   note_format(format);
@@ -156,11 +162,12 @@ void LineTrace::take(std::string* text, bool last) {
         "$dumpvars\n1!\n1\"\n$end\n";
     written_us_ = tx_.written_us = rx_.written_us = 0;  // the initial values are at #0
   }
-  // A character not yet reported may still start this far back. The UART's registers are
-  // not read here: on real time this runs outside the machine's lock.
+  // A character not yet reported may still start this far back from the end of the last run,
+  // however long ago that was (the host's clock, on real time, may be well past it). The
+  // UART's registers are not read here: on real time this runs outside the machine's lock.
   Nanos limit = kNever;
-  if (!last && host_)
-    limit = host_->now() - longest_char_;
+  if (!last)
+    limit = reported_until_ - longest_char_;
   for (;;) {
     Wire* wire = nullptr;
     if (!tx_.edges.empty() && tx_.edges.front().t <= limit)

@@ -52,6 +52,7 @@ class LineTrace final : public LinePeer, private LineHost {
   void on_modem(Nanos t, bool dtr, bool rts) override;
   Nanos next_event() const override;
   void on_time(Nanos t) override;
+  void reported_until(Nanos t) override;
 
  private:
   struct Edge {
@@ -91,6 +92,8 @@ class LineTrace final : public LinePeer, private LineHost {
   LineFormat tx_format_;
   // How far back a report may reach: a received break in the longest format used so far.
   Nanos longest_char_ = 0;
+  // Nothing the UART did up to here is still to be reported.
+  Nanos reported_until_ = 0;
   bool header_written_ = false;
   std::int64_t written_us_ = -1;  // the last time stamp written
 };

@@ -101,6 +101,10 @@ void Machine::run_due(Nanos t) {
     }
     deliver();
   }
+  for (LinePeer* peer : peer_) {
+    if (peer)
+      peer->reported_until(t);
+  }
 }
 
 std::uint16_t Machine::bios_serial_init(std::uint16_t port, std::uint8_t params) {

@@ -246,6 +246,33 @@ TEST_F(LineTraceTest, CharactersHandedOverTooCloseAreDrawnBackToBack) {
   EXPECT_EQ(changes(vcd), want);
 }
 
+// On real time the trace is taken after the machine's run, by when the host's clock may have
+// gone on past the end of a character the UART has not reported yet: the changes of the
+// other wire written meanwhile must not squeeze that character once it is reported.
+TEST_F(LineTraceTest, ACharacterReportedAfterATakeIsDrawnWhole) {
+  out(kLcr, 0x80);
+  out(kBase, 12);
+  out(kLcr, 0x0B);
+  constexpr Nanos kTx = 1000000;
+  const Nanos rx_end = kTx + kChar * 3 / 4;
+  peer.send(rx_end, 0x01);
+  at(kTx);
+  out(kBase, 0x55);
+  at(rx_end);  // the rx character is in, the tx one not yet done
+  clock.t = kTx + 3 * kChar;
+  std::string vcd;
+  trace.take(&vcd, false);
+  at(kTx + 3 * kChar);
+  trace.take(&vcd, true);
+  std::vector<Change> want;
+  character(&want, 't', kTx, {0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 1});
+  character(&want, 'r', rx_end - kChar, {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+  want.push_back({(kTx + 3 * kChar + 500) / 1000, 'e', 0});
+  std::stable_sort(want.begin(), want.end(),
+                   [](const Change& a, const Change& b) { return a.us < b.us; });
+  EXPECT_EQ(changes(vcd), want);
+}
+
 // Characters handed over together at the end of a run: the trace goes on to the end of the
 // last one, or a decoder never reads its stop bit.
 TEST_F(LineTraceTest, EndsAfterTheLastCharacterDrawn) {
