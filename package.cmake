@@ -3,6 +3,10 @@
 # gives quarn_VERSION_ARCH.deb from a Linux build tree and quarn-dos_VERSION_all.deb from a
 # DOS one (the dos preset, or the nested DOS build of the tests).
 set(CPACK_GENERATOR DEB)
+# cpack and `make install` take what the tree has built and build nothing, as `cmake --install`:
+# making "all" first, a walk through the whole tree and the nested DOS build, took 6-9 s at
+# every cpack, three times per package in its check (scripts/test-package).
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 # The loader's own version, the one its banner shows, and the package's revision: the
 # programs keep their version, so a change of the packages alone counts up the revision, with
 # an entry in doc/debian/changelog that names the same VERSION-REVISION.
