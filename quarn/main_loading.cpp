@@ -20,9 +20,9 @@ UINT16 PassChecksum;
 #define ANSWER_DOT_BLOCK 18
 
 /* The count is tested first, so an answer served in the last turn is too late; an accept
- * found together with a reject wins. Only a report that begins after the set packet has
- * wholly left the UART answers it (AnswerBackground): until then whatever arrives (a report
- * left over from before, or a peer answering the header) is forgotten. */
+ * found together with a reject wins. Only a report that begins after the transmitter has
+ * taken the set packet's last character answers it (AnswerBackground): until then whatever
+ * arrives (a report left over from before, or a peer answering the header) is forgotten. */
 static INT16 AnswerWait(INT16* dot_time, UBYTE set_packet_out) {
   TickerTimer = ANSWER_WAIT_TICKS;
   for (;;) {

@@ -1,5 +1,5 @@
 // quarn-read takes only an answer to its own request: a read-back that began before the read
-// request had wholly left the port answers something else (against a peer that sends a sound
+// request had left the port answers something else (against a peer that sends a sound
 // variant-1 image as soon as 10 8E arrives and then the erased image it really stores), and it
 // takes that answer however long its main line is held up as the request leaves. Inside the
 // process on virtual time.
