@@ -31,7 +31,7 @@ DeviceLine::DeviceLine(std::string variable, std::string where)
     : variable_(std::move(variable)), where_(std::move(where)) {}
 
 void DeviceLine::change_link(Link to, int fd) {
-  if (to == Link::kOpen || to == Link::kConnecting) {
+  if (to == Link::kOpen || to == Link::kConnecting || to == Link::kHandshake) {
     fd_ = fd;
   } else {
     if (fd_ >= 0)
@@ -79,6 +79,7 @@ void DeviceLine::reopen(pc::machine::Nanos t) {
     return;
   last_attempt_ = t;
   in_background_ = false;
+  unanswered_ = nullptr;
   std::string ignored;  // the loss was reported; a failed retry says nothing more
   int fd = open_device(false, &ignored);
   if (fd < 0)
@@ -87,16 +88,53 @@ void DeviceLine::reopen(pc::machine::Nanos t) {
     change_link(Link::kConnecting, fd);
     return;
   }
-  change_link(Link::kOpen, fd);
-  resume_after_loss();
+  connection_made(fd);
 }
 
 void DeviceLine::opening_in_background() {
   in_background_ = true;
 }
 
+void DeviceLine::handshake(pc::machine::Nanos within, const char* unanswered) {
+  handshake_within_ = within;
+  unanswered_ = unanswered;
+}
+
+void DeviceLine::connection_made(int fd) {
+  if (!unanswered_) {
+    change_link(Link::kOpen, fd);
+    resume_after_loss();
+    return;
+  }
+  // Only the greeting goes, as at the first access; the rest once the far end has answered.
+  handshake_by_ = host_now() + handshake_within_;
+  change_link(Link::kHandshake, fd);
+  flush();
+}
+
+void DeviceLine::handshake_done(const char* refusal) {
+  if (link_ != Link::kHandshake)
+    return;
+  if (refusal) {
+    refuse(refusal);
+    return;
+  }
+  change_link(Link::kOpen, fd_);
+  resume_after_loss();
+}
+
+void DeviceLine::refuse(const char* why) {
+  if (refusal_said_) {
+    change_link(Link::kLost, -1);
+    return;
+  }
+  refusal_said_ = true;
+  drop(why);
+}
+
 void DeviceLine::resume_after_loss() {
   outside::reportf("%s: %s is back", variable_.c_str(), where_.c_str());
+  refusal_said_ = false;
   // Behind what the backend greeted the device with, and before what waited for it: the
   // state the first of it was sent in, then the changes in their places.
   apply_format(fd_, format_);
@@ -136,7 +174,7 @@ void DeviceLine::drop_stuck() {
 }
 
 void DeviceLine::lose(const char* what, int error_number) {
-  if (link_ != Link::kOpen)
+  if (!linked())
     return;
   // Which call notices a hang-up first, and with which error (0: an end of file), is a race:
   // all are the one loss.
@@ -169,14 +207,14 @@ void DeviceLine::lose(const char* what, int error_number) {
 }
 
 void DeviceLine::drop(const char* why) {
-  if (link_ != Link::kOpen)
+  if (!linked())
     return;
   outside::reportf("%s: %s %s; trying again once a second", variable_.c_str(), where_.c_str(), why);
   change_link(Link::kLost, -1);
 }
 
 bool DeviceLine::flush() {
-  if (link_ != Link::kOpen)
+  if (!linked())
     return false;
   std::size_t done = 0;
   int failure = -1;
@@ -211,6 +249,7 @@ void DeviceLine::on_byte(pc::machine::Nanos t, std::uint8_t byte) {
     case Link::kUnopened:
       return;
     case Link::kConnecting:
+    case Link::kHandshake:
     case Link::kLost:
       say_overflow(kept_.keep_byte(byte, {dtr_, rts_, break_on_}));
       return;
@@ -332,10 +371,14 @@ pc::machine::Nanos DeviceLine::next_event() const {
     next = answer_due_;
   if (link_ == Link::kLost && last_attempt_ + kReopenInterval < next)
     next = last_attempt_ + kReopenInterval;
+  if (link_ == Link::kHandshake && handshake_by_ < next)
+    next = handshake_by_;
   return next;
 }
 
 void DeviceLine::on_time(pc::machine::Nanos t) {
+  if (link_ == Link::kHandshake && t >= handshake_by_)
+    refuse(unanswered_);
   reopen(t);
   check_break_answer(t);
   received_.deliver(t, host_);
@@ -349,6 +392,7 @@ short DeviceLine::poll_events() const {
     case Link::kConnecting:
       return POLLOUT;
     case Link::kOpen:
+    case Link::kHandshake:
       break;
   }
   short events = 0;
@@ -367,11 +411,10 @@ void DeviceLine::on_ready(pc::machine::Nanos t, short revents) {
       change_link(Link::kLost, -1);  // tried again once a second
       return;
     }
-    change_link(Link::kOpen, fd_);
-    resume_after_loss();
+    connection_made(fd_);
     return;
   }
-  if (link_ != Link::kOpen)
+  if (!linked())
     return;
   if (revents & POLLOUT) {
     if (!flush())

@@ -3,8 +3,9 @@
 // never uses the port never takes it. A failure to open it ends the program with one line
 // naming the device and the remedy. A device lost during the run (unplugged, hung up, the
 // TCP peer gone) is reported once and opened again once a second from then on; a reopen
-// that cannot finish at once (a TCP connect) goes on in the background, so that the device
-// thread, which keeps the machine's clock, never waits for it. What the UART sends while
+// that cannot finish at once (a TCP connect, a far end's answer to the greeting) goes on in
+// the background, so that the device thread, which keeps the machine's clock, never waits
+// for it. What the UART sends while
 // the device is away waits for it, up to 64 KiB, and goes out once it is back, behind the
 // line's format and the state it was sent in, with the changes of state meanwhile in their
 // places among it (a break never overtakes what was sent before it); what a device lost
@@ -71,6 +72,16 @@ class DeviceLine : public FdLine, public OpenedAtFirstAccess {
     return 0;
   }
   void opening_in_background();
+  // A reconnect whose backend greets the far end and must have its answer before it sends
+  // anything else (RFC 2217's option): called from open_device or finish_open. The line is
+  // then back only once the backend calls handshake_done(); until then what the UART sends
+  // waits, and only what the backend queues itself goes out. No answer within `within` is a
+  // failed reconnect, `unanswered` said in the line that reports it.
+  void handshake(pc::machine::Nanos within, const char* unanswered);
+  bool in_handshake() const { return link_ == Link::kHandshake; }
+  // The far end answered: the line is back, or with `refusal` not null the reconnect failed
+  // for it (said once per loss; tried again once a second).
+  void handshake_done(const char* refusal);
   virtual void close_device(int fd) = 0;
   virtual bool apply_format(int fd, const pc::machine::LineFormat& format) = 0;
   // The modem lines or the break changed; called after everything queued before has been
@@ -108,15 +119,22 @@ class DeviceLine : public FdLine, public OpenedAtFirstAccess {
   bool breaks_needed_ = false;
 
   // Where the device is: not yet opened (before the first access); open; being opened
-  // again in the background (fd_ is the connect in progress); lost (no descriptor, opened
-  // again once a second).
-  enum class Link { kUnopened, kOpen, kConnecting, kLost };
+  // again in the background (fd_ is the connect in progress); connected again and waiting
+  // for the far end's answer to the backend's greeting (still away); lost (no descriptor,
+  // opened again once a second).
+  enum class Link { kUnopened, kOpen, kConnecting, kHandshake, kLost };
   // Every change of link_ goes through here: the descriptor, what waits to be sent and
   // what was received follow the state.
   void change_link(Link to, int fd);
 
   // Opens the device again when it is lost and a second has passed since the last try.
   void reopen(pc::machine::Nanos t);
+  // A reopen's connection is made: back, or waiting for the answer to its greeting.
+  void connection_made(int fd);
+  // A reconnect that failed after its connection was made, for `why`: said once per loss.
+  void refuse(const char* why);
+  // A descriptor that reads and writes: open, or in the handshake.
+  bool linked() const { return link_ == Link::kOpen || link_ == Link::kHandshake; }
   void lose(const char* what, int error_number);
   // Closes the device, which counts as lost for `why`, said in one line.
   void drop(const char* why);
@@ -151,8 +169,15 @@ class DeviceLine : public FdLine, public OpenedAtFirstAccess {
   KeptWhileAway kept_;
   // Says an overflow of kept_ (`overflowed`: what keep_byte or keep_state returned).
   void say_overflow(bool overflowed);
-  bool away() const { return link_ == Link::kConnecting || link_ == Link::kLost; }
+  bool away() const {
+    return link_ == Link::kConnecting || link_ == Link::kHandshake || link_ == Link::kLost;
+  }
   bool in_background_ = false;  // set by opening_in_background() during a reopen
+  // Set by handshake() during a reopen: the words for no answer, and the time allowed.
+  const char* unanswered_ = nullptr;
+  pc::machine::Nanos handshake_within_ = 0;
+  pc::machine::Nanos handshake_by_ = pc::machine::kNever;
+  bool refusal_said_ = false;  // since the last loss
   ReceivedQueue received_;
 
   // What the far end said on this connection while all it said was a short text (a server's

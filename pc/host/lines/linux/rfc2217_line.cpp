@@ -19,6 +19,11 @@ constexpr pc::machine::Nanos kStallNamed = 3000000000;
 // A Telnet server answers at once; this only bounds the wait for one that never does.
 constexpr int kAnswerMillis = 3000;
 
+const char kUnanswered[] = "does not answer the Telnet negotiation (not a Telnet port?)";
+const char kRefusesOption[] =
+    "refuses the Com Port Control Option, so it cannot send a break; make it an RFC 2217 port "
+    "(ser2net: accepter telnet(rfc2217),tcp,PORT), or run with -b";
+
 long long now_millis() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -55,7 +60,9 @@ bool Rfc2217Line::connected(int fd, bool first, std::string* error) {
   std::vector<std::uint8_t> opening;
   client_.start(&opening);
   if (!first) {
+    // As at the first access, the line's commands and data wait for the server's answer.
     queue(opening.data(), opening.size());
+    handshake(kAnswerMillis * pc::machine::Nanos{1000000}, kUnanswered);
     return true;
   }
   if (!send_all(fd, opening)) {
@@ -75,8 +82,8 @@ bool Rfc2217Line::await_answer(int fd, std::string* error) {
     if (r < 0 && errno == EINTR)
       continue;
     if (r <= 0) {
-      *error = subject() + " does not answer the Telnet negotiation (not a Telnet port?); " +
-               "for a raw TCP port use socket://" + where() + " with -b";
+      *error = subject() + " " + kUnanswered + "; for a raw TCP port use socket://" + where() +
+               " with -b";
       return false;
     }
     std::uint8_t buf[512];
@@ -93,13 +100,16 @@ bool Rfc2217Line::await_answer(int fd, std::string* error) {
     send_all(fd, answers_);
     answers_.clear();
   }
-  if (client_.comport() == Rfc2217Client::ComPort::kRefused && breaks_needed()) {
-    *error = subject() + " refuses the Com Port Control Option, so it cannot send a break; " +
-             "make it an RFC 2217 port (ser2net: accepter telnet(rfc2217),tcp,PORT), or run " +
-             "with -b";
+  if (const char* why = refusal()) {
+    *error = subject() + " " + why;
     return false;
   }
   return true;
+}
+
+const char* Rfc2217Line::refusal() const {
+  return client_.comport() == Rfc2217Client::ComPort::kRefused && breaks_needed() ? kRefusesOption
+                                                                                  : nullptr;
 }
 
 bool Rfc2217Line::apply_format(int, const pc::machine::LineFormat& format) {
@@ -148,6 +158,14 @@ void Rfc2217Line::decode(const std::uint8_t* bytes, std::size_t n) {
       set_modem_inputs(m.cts, m.dsr, m.ri, m.dcd);
     } else if (received_char(e, &c)) {
       received(c);
+    }
+    if (in_handshake() && client_.comport() != Rfc2217Client::ComPort::kAsked) {
+      // The answers to the server go first, the options' own commands among them.
+      queue(answers_.data(), answers_.size());
+      answers_.clear();
+      handshake_done(refusal());
+      if (poll_fd() < 0)
+        return;
     }
   }
   if (!answers_.empty() && poll_fd() >= 0) {

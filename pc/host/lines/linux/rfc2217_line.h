@@ -7,8 +7,11 @@
 //
 // At the first access the program waits (briefly) for the server's answer to the option,
 // so that a port that is not a Telnet port, or that refuses the option while the loader
-// needs breaks, ends the run before the first prompt with one line. After that nothing
-// waits for an answer: on a reconnect the line goes on at once.
+// needs breaks, ends the run before the first prompt with one line. A reconnect waits for
+// the same answer in the background: the line format, DTR, RTS, the breaks and what was kept
+// meanwhile go only once the server has taken the option up (nothing of the option before
+// it, as Telnet wants), or refused it; such a refusal while breaks are needed, or no answer
+// within the same time, fails that reconnect.
 #ifndef PC_HOST_LINES_LINUX_RFC2217_LINE_H
 #define PC_HOST_LINES_LINUX_RFC2217_LINE_H
 
@@ -48,6 +51,9 @@ class Rfc2217Line final : public NetLine {
 
   // Waits for the answer to COM-PORT-OPTION; false with the message when none comes.
   bool await_answer(int fd, std::string* error);
+  // Why the server's answer refuses the line (the option refused while breaks are needed), or
+  // null.
+  const char* refusal() const;
 
   line_codecs::Rfc2217Client client_;
   std::vector<std::uint8_t> answers_;

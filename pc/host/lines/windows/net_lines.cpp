@@ -14,6 +14,11 @@ constexpr int kFirstConnectMillis = 5000;
 // A Telnet server answers at once; this only bounds the wait for one that never does.
 constexpr int kAnswerMillis = 3000;
 
+const char kUnanswered[] = "does not answer the Telnet negotiation (not a Telnet port?)";
+const char kRefusesOption[] =
+    "refuses the Com Port Control Option, so it cannot send a break; make it an RFC 2217 port "
+    "(ser2net: accepter telnet(rfc2217),tcp,PORT), or run with -b";
+
 void start_winsock() {
   static bool started = false;
   if (started)
@@ -306,7 +311,9 @@ bool Rfc2217Line::connected(bool first, std::string* error) {
   std::vector<std::uint8_t> opening;
   client_.start(&opening);
   if (!first) {
+    // As at the first access, the line's commands and data wait for the server's answer.
     queue(opening.data(), opening.size());
+    handshake(kAnswerMillis * pc::machine::Nanos{1000000}, kUnanswered);
     return true;
   }
   if (!send_all(opening)) {
@@ -324,8 +331,8 @@ bool Rfc2217Line::await_answer(std::string* error) {
     std::uint8_t buf[512];
     long n = left > 0 ? read_within(buf, sizeof buf, static_cast<int>(left)) : 0;
     if (n == 0) {
-      *error = subject() + " does not answer the Telnet negotiation (not a Telnet port?); " +
-               "for a raw TCP port use socket://" + where() + " with -b";
+      *error = subject() + " " + kUnanswered + "; for a raw TCP port use socket://" + where() +
+               " with -b";
       return false;
     }
     if (n < 0) {
@@ -337,13 +344,17 @@ bool Rfc2217Line::await_answer(std::string* error) {
     send_all(answers_);
     answers_.clear();
   }
-  if (client_.comport() == line_codecs::Rfc2217Client::ComPort::kRefused && breaks_needed()) {
-    *error = subject() + " refuses the Com Port Control Option, so it cannot send a break; " +
-             "make it an RFC 2217 port (ser2net: accepter telnet(rfc2217),tcp,PORT), or run " +
-             "with -b";
+  if (const char* why = refusal()) {
+    *error = subject() + " " + why;
     return false;
   }
   return true;
+}
+
+const char* Rfc2217Line::refusal() const {
+  return client_.comport() == line_codecs::Rfc2217Client::ComPort::kRefused && breaks_needed()
+             ? kRefusesOption
+             : nullptr;
 }
 
 bool Rfc2217Line::apply_format(const pc::machine::LineFormat& format) {
@@ -386,8 +397,16 @@ void Rfc2217Line::decode(const std::uint8_t* bytes, std::size_t n) {
     } else if (pc::host::received_char(e, &c)) {
       received(c);
     }
+    if (in_handshake() && client_.comport() != line_codecs::Rfc2217Client::ComPort::kAsked) {
+      // The answers to the server go first, the options' own commands among them.
+      queue(answers_.data(), answers_.size());
+      answers_.clear();
+      handshake_done(refusal());
+      if (!is_open())
+        return;
+    }
   }
-  if (!answers_.empty() && is_open()) {
+  if (!answers_.empty() && linked()) {
     queue(answers_.data(), answers_.size());
     answers_.clear();
   }

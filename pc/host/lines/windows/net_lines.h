@@ -110,6 +110,9 @@ class Rfc2217Line final : public NetLine {
   void decode(const std::uint8_t* bytes, std::size_t n) override;
 
   bool await_answer(std::string* error);
+  // Why the server's answer refuses the line (the option refused while breaks are needed), or
+  // null.
+  const char* refusal() const;
 
   line_codecs::Rfc2217Client client_;
   std::vector<std::uint8_t> answers_;

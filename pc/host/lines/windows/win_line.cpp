@@ -43,25 +43,62 @@ void WinLine::close_now() {
     close_device();
   open_ = false;
   connecting_ = false;
+  handshaking_ = false;
 }
 
 bool WinLine::usable(pc::machine::Nanos t) {
   if (open_)
-    return !connecting_;
+    return is_open();
   if (!lost_ || t - last_attempt_ < kReopenInterval)
     return false;
   last_attempt_ = t;
+  unanswered_ = nullptr;
   std::string ignored;  // the loss was reported; a failed retry says nothing more
   if (!open_device(false, &ignored))
     return false;
   open_ = true;
   if (connecting_)
     return false;
-  return back();
+  return connection_made();
+}
+
+bool WinLine::connection_made() {
+  if (!unanswered_)
+    return back();
+  // Only the greeting goes, as at the first access; the rest once the far end has answered.
+  handshaking_ = true;
+  handshake_by_ = host_->now() + handshake_within_;
+  flush();
+  return false;
+}
+
+void WinLine::handshake_done(const char* refusal) {
+  if (!handshaking_)
+    return;
+  if (refusal) {
+    refuse(refusal);
+    return;
+  }
+  handshaking_ = false;
+  back();
+}
+
+void WinLine::refuse(const char* why) {
+  handshaking_ = false;
+  if (!refusal_said_) {
+    refusal_said_ = true;
+    lose(why);
+    return;
+  }
+  close_device();
+  open_ = false;
+  tx_.clear();
+  received_.clear();
 }
 
 bool WinLine::back() {
   lost_ = false;
+  refusal_said_ = false;
   outside::reportf("%s: %s is back", variable_.c_str(), where_.c_str());
   // Behind what the backend greeted the device with: the state the first kept character was
   // sent in, then what waited meanwhile in its order. What a loss during it leaves unsent
@@ -128,10 +165,11 @@ bool WinLine::send_state(bool dtr, bool rts, bool break_on) {
 }
 
 void WinLine::lose(const std::string& why) {
-  if (!open_ || connecting_) {
+  if (!linked()) {
     tx_.clear();
     return;
   }
+  handshaking_ = false;
   outside::reportf("%s: %s %s; trying again once a second", variable_.c_str(), where_.c_str(),
                    why.c_str());
   close_device();
@@ -222,7 +260,7 @@ void WinLine::on_modem(pc::machine::Nanos, bool dtr, bool rts) {
 }
 
 void WinLine::received(const pc::host::RxChar& c) {
-  if (!open_)
+  if (!is_open())
     return;
   if (received_.room() == 0) {
     lose("received more than the UART could take; characters were lost");
@@ -237,10 +275,14 @@ pc::machine::Nanos WinLine::next_event() const {
   // version request waits for the line, and nothing after it would try.
   if (lost_ && !open_ && last_attempt_ + kReopenInterval < next)
     next = last_attempt_ + kReopenInterval;
+  if (handshaking_ && handshake_by_ < next)
+    next = handshake_by_;
   return next;
 }
 
 void WinLine::on_time(pc::machine::Nanos t) {
+  if (handshaking_ && t >= handshake_by_)
+    refuse(unanswered_);
   if (lost_ && !open_)
     usable(t);
   received_.deliver(t, host_);
@@ -259,7 +301,7 @@ void WinLine::service(pc::machine::Nanos t, HANDLE signalled) {
       open_ = false;  // still lost: tried again once a second
       return;
     }
-    back();
+    connection_made();
     return;
   }
   if (!flush())

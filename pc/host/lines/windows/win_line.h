@@ -2,7 +2,8 @@
 // UARTs: what the Linux binding's device lines do, on handles. It is opened at the program's
 // first access to that UART. A failure to open it ends the program with one line naming the
 // device and the remedy. A device lost during the run is reported once and opened again once
-// a second from then on (a reconnect that cannot finish at once goes on in the background). What
+// a second from then on (a reconnect that cannot finish at once, a connect or the far end's answer
+// to the greeting, goes on in the background). What
 // the UART sends meanwhile waits for it, up to 64 KiB, with the changes of state in their places,
 // and goes out in order once it is back; what a device lost again had not accepted, even during
 // that replay, waits again the same way; more than that is dropped and said. A device that takes no
@@ -74,6 +75,19 @@ class WinLine : public pc::machine::LinePeer, public pc::host::OpenedAtFirstAcce
     return 0;
   }
   void opening_in_background() { connecting_ = true; }
+  // A reconnect whose backend greets the far end and must have its answer before it sends
+  // anything else (RFC 2217's option): called from open_device or finish_open. The line is
+  // then back only once the backend calls handshake_done(); until then what the UART sends
+  // waits, and only what the backend queues itself goes out. No answer within `within` is a
+  // failed reconnect, `unanswered` said in the line that reports it.
+  void handshake(pc::machine::Nanos within, const char* unanswered) {
+    handshake_within_ = within;
+    unanswered_ = unanswered;
+  }
+  bool in_handshake() const { return handshaking_; }
+  // The far end answered: the line is back, or with `refusal` not null the reconnect failed
+  // for it (said once per loss; tried again once a second).
+  void handshake_done(const char* refusal);
   virtual void close_device() = 0;
   virtual bool apply_format(const pc::machine::LineFormat& format) = 0;
   // The modem lines or the break changed; called once everything queued before has been
@@ -93,7 +107,9 @@ class WinLine : public pc::machine::LinePeer, public pc::host::OpenedAtFirstAcce
   // are the one loss, said in the same words).
   virtual bool hung_up() const { return false; }
 
-  bool is_open() const { return open_ && !connecting_; }
+  bool is_open() const { return linked() && !handshaking_; }
+  // Connected: open, or in the handshake.
+  bool linked() const { return open_ && !connecting_; }
   void received(const pc::host::RxChar& c);
   // Bytes for the device, behind everything queued before them.
   void queue(const std::uint8_t* bytes, std::size_t n);
@@ -114,7 +130,11 @@ class WinLine : public pc::machine::LinePeer, public pc::host::OpenedAtFirstAcce
   using Entry = pc::host::KeptWhileAway::Entry;
 
   bool usable(pc::machine::Nanos t);
+  // A reopen's connection is made: back (true), or waiting for the answer to its greeting.
+  bool connection_made();
   bool back();
+  // A reconnect that failed after its connection was made, for `why`: said once per loss.
+  void refuse(const char* why);
   // The modem lines and the break to the device once what was queued before has left it;
   // false when the device was lost.
   bool send_state(bool dtr, bool rts, bool break_on);
@@ -140,6 +160,12 @@ class WinLine : public pc::machine::LinePeer, public pc::host::OpenedAtFirstAcce
   bool opened_ = false;  // the first access has been made
   bool lost_ = false;
   bool connecting_ = false;
+  // Set by handshake() during a reopen: the words for no answer, and the time allowed.
+  const char* unanswered_ = nullptr;
+  pc::machine::Nanos handshake_within_ = 0;
+  pc::machine::Nanos handshake_by_ = pc::machine::kNever;
+  bool handshaking_ = false;
+  bool refusal_said_ = false;  // since the last loss
   pc::machine::Nanos last_attempt_ = 0;
   pc::machine::LineFormat format_;
   bool dtr_ = false, rts_ = false, break_on_ = false;

@@ -270,6 +270,17 @@ bool contains(const Bytes& all, const Bytes& part) {
   return std::search(all.begin(), all.end(), part.begin(), part.end()) != all.end();
 }
 
+// Serves a reconnecting line until it has gone quiet: its connect, and the answer to a
+// greeting it waits for before it sends what waited.
+void come_back(pc::host::DeviceLine& line, pc::machine::Nanos t) {
+  for (int i = 0; i < 100 && line.poll_fd() >= 0; ++i) {
+    struct pollfd p = {line.poll_fd(), line.poll_events(), 0};
+    if (p.events == 0 || poll(&p, 1, 200) <= 0)
+      return;
+    line.on_ready(t, p.revents);
+  }
+}
+
 struct Comeback {
   const char* name;
   bool rfc2217;
@@ -327,8 +338,7 @@ TEST_P(LineStateAfterAReconnect, IsSentAgain) {
   host.t += 2 * kSecond;
   std::thread second([&] { far = take(); });
   line->on_time(host.t);
-  if (line->poll_events() == POLLOUT)
-    line->on_ready(host.t, wait_ready(line->poll_fd(), POLLOUT));
+  come_back(*line, host.t);
   second.join();
   ASSERT_GE(far, 0);
   Bytes after = read_until_quiet(far);
@@ -385,8 +395,7 @@ TEST_P(LineStateAfterAReconnect, ABreakSetMeanwhileStaysBehindTheCharactersBefor
   host.t += 2 * kSecond;
   std::thread second([&] { far = take(); });
   line->on_time(host.t);
-  if (line->poll_events() == POLLOUT)
-    line->on_ready(host.t, wait_ready(line->poll_fd(), POLLOUT));
+  come_back(*line, host.t);
   second.join();
   ASSERT_GE(far, 0);
   Bytes after = read_until_quiet(far);
