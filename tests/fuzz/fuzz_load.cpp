@@ -348,6 +348,17 @@ bool is_port_refusal(const std::string& line) {
   abort();
 }
 
+// Neither `text` is printed nor a reset command begun without `answer`, which ended at
+// `answered` (kNever: never).
+void require_answer(const InProcessResult& r, const ScriptPeer& peer, const char* text,
+                    pc::machine::Nanos answered, const char* answer) {
+  if (r.out.find(text) != std::string::npos && answered == pc::machine::kNever)
+    fail(("\"" + std::string(text + 1) + "\" printed without " + answer).c_str(), r);
+  if (peer.reset_start() != pc::machine::kNever &&
+      (answered == pc::machine::kNever || peer.reset_start() < answered))
+    fail((std::string("reset command sent without ") + answer).c_str(), r);
+}
+
 }  // namespace
 
 // Plays `data` as a load and aborts on a broken promise; returns what the loader did.
@@ -397,12 +408,8 @@ InProcessResult play_load(const uint8_t* data, size_t size) {
       break;
     }
   }
-  if (r.out.find("\nConfiguration Accepted!") != std::string::npos &&
-      accepted_at == pc::machine::kNever)
-    fail("success reported without an accept after the set packet had left", r);
-  if (peer.reset_start() != pc::machine::kNever &&
-      (accepted_at == pc::machine::kNever || peer.reset_start() < accepted_at))
-    fail("reset command sent without an accept after the set packet had left", r);
+  require_answer(r, peer, "\nConfiguration Accepted!", accepted_at,
+                 "an accept after the set packet had left");
   if (VerifySEEPROMConfig) {
     // The read request after the accept, and the first read-back that began to arrive once it
     // had left and holds what the set packet carried.
@@ -423,12 +430,8 @@ InProcessResult play_load(const uint8_t* data, size_t size) {
         break;
       }
     }
-    if (r.out.find("\nConfiguration Verified!") != std::string::npos &&
-        verified_at == pc::machine::kNever)
-      fail("verified without a read-back of what was sent after the read request had left", r);
-    if (peer.reset_start() != pc::machine::kNever &&
-        (verified_at == pc::machine::kNever || peer.reset_start() < verified_at))
-      fail("reset command sent without a read-back of what was sent before it", r);
+    require_answer(r, peer, "\nConfiguration Verified!", verified_at,
+                   "a read-back of what was sent after the read request had left");
   }
   if (r.exit_code < 0 || r.exit_code > 2)
     fail("exit code outside 0..2", r);
