@@ -22,6 +22,7 @@
 #include "tests/support/loopback.h"
 #include "tests/support/programs.h"
 #include "tests/support/record.h"
+#include "tests/support/strict_rfc2217.h"
 #include "tests/support/transcripts.h"
 
 namespace {
@@ -269,11 +270,14 @@ INSTANTIATE_TEST_SUITE_P(Wine, RealTime, testing::Values("tcp", "rfc2217"));
 
 // The far end hangs up between two passes, while the loader waits at "Power off and
 // disconnect", and listens again: the line comes back by itself, and the next pass, with or
-// without -b (whose one version request must wait for the line), loads.
+// without -b (whose one version request must wait for the line), loads. Behind a strict
+// server the reconnect sends nothing of the RFC 2217 option (the line's format and state, the
+// breaks kept meanwhile) before the server's DO has reached it.
 struct HangUp {
   const char* name;
   const char* kind;  // tcp or rfc2217
   bool skip_break;
+  bool strict = false;
 };
 
 void PrintTo(const HangUp& h, std::ostream* os) {
@@ -290,17 +294,23 @@ TEST_P(HangUpBetweenPasses, TheNextPassLoads) {
   auto start = std::string(h.kind) == "rfc2217" ? SensorProgram::rfc2217 : SensorProgram::tcp;
   int port = test_support::port_to_come_back_to();
   auto sensor = std::make_unique<SensorProgram>(start(scenario, port, {}));
+  std::unique_ptr<test_support::StrictRfc2217Proxy> strict;
+  std::string line = sensor->line();
+  if (h.strict) {
+    strict = std::make_unique<test_support::StrictRfc2217Proxy>(port);
+    line = "rfc2217://127.0.0.1:" + std::to_string(strict->port());
+  }
   std::vector<std::string> argv = {WINE_PATH, loader_exe(1)};
   if (h.skip_break)
     argv.push_back("-b");
-  Child loader(argv, wine_env({{"QUARN_COM1", sensor->line()}}));
+  Child loader(argv, wine_env({{"QUARN_COM1", line}}));
   loader.keys("   y");
   ASSERT_TRUE(loader.wait_for("Power off and disconnect")) << loader.out() << loader.err();
   ASSERT_NE(loader.out().find("Configuration Accepted!"), std::string::npos) << loader.out();
 
   sensor->child().signal(SIGKILL);
   sensor->child().finish();
-  std::string gone = "\nQUARN_COM1: " + sensor->line() +
+  std::string gone = "\nQUARN_COM1: " + line +
                      " went away (unplugged, or the far end hung up); trying again once a second\n";
   for (int i = 0; i < 2000 && lf(loader.err()).find(gone) == std::string::npos; ++i)
     loader.ended_within(5);
@@ -314,17 +324,22 @@ TEST_P(HangUpBetweenPasses, TheNextPassLoads) {
   std::size_t first = loader.out().find("Configuration Accepted!");
   EXPECT_NE(loader.out().find("Configuration Accepted!", first + 1), std::string::npos)
       << loader.out();
-  EXPECT_NE(lf(loader.err()).find("\nQUARN_COM1: " + sensor->line() + " is back\n"),
-            std::string::npos)
+  EXPECT_NE(lf(loader.err()).find("\nQUARN_COM1: " + line + " is back\n"), std::string::npos)
       << loader.err();
   std::string record = sensor->record();
   EXPECT_NE(record.find(" image "), std::string::npos) << record;
+  if (strict) {
+    EXPECT_GE(strict->carried(), 2);
+    EXPECT_EQ(strict->faults(), "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Wine, HangUpBetweenPasses,
                          testing::Values(HangUp{"tcp", "tcp", false}, HangUp{"tcp_b", "tcp", true},
                                          HangUp{"rfc2217", "rfc2217", false},
-                                         HangUp{"rfc2217_b", "rfc2217", true}),
+                                         HangUp{"rfc2217_b", "rfc2217", true},
+                                         HangUp{"rfc2217_strict", "rfc2217", false, true},
+                                         HangUp{"rfc2217_b_strict", "rfc2217", true, true}),
                          [](const testing::TestParamInfo<HangUp>& i) { return i.param.name; });
 
 // COM5 is mapped in the prefix to PORTS/com5 (wine_prefix.sh): here one end of a socat pty
