@@ -157,7 +157,19 @@ TEST_P(AnRfc2217Reconnect, SendsNothingOfTheOptionBeforeTheServerAnswers) {
                   static_cast<ssize_t>(c.answer.size()));
       }
       asked = true;
-      after = read_for(s, 300);
+      // Until all that is due has come, or the line has closed: a slow machine's replay may
+      // pause.
+      for (int i = 0; i < 100; ++i) {
+        Bytes more = read_for(s, 100);
+        after.insert(after.end(), more.begin(), more.end());
+        if (without_negotiation(said_in(after)).size() >= c.after.size() && !c.after.empty())
+          break;
+        char probe;
+        if (more.empty() && recv(s, &probe, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+          break;  // closed
+      }
+      Bytes extra = read_for(s, 100);  // nothing more is due
+      after.insert(after.end(), extra.begin(), extra.end());
       close(s);
     }
     served = true;
