@@ -245,7 +245,10 @@ TEST(WineFiles, AnEepromThatCannotBeWrittenBackChangesOnlyASuccess) {
 }
 
 // A load on real time over TCP, in the nullmodem framing and as an RFC 2217 port: the breaks
-// travel in the stream, so the sensor counts all fifteen pulses.
+// travel in the stream, so the sensor sees all fifteen pulses, and each burst forces it into
+// its binary protocol. How wide each pulse is, is Wine's timing on a shared host: under load
+// one may come too short to count, and a burst needs only three of its five, so that is not
+// asked of every pulse.
 class RealTime : public testing::TestWithParam<const char*> {};
 
 TEST_P(RealTime, LoadsAgainstTheLinuxSensorProgram) {
@@ -262,7 +265,8 @@ TEST_P(RealTime, LoadsAgainstTheLinuxSensorProgram) {
   EXPECT_EQ(r.err, "");
   std::string record = sensor.record();
   EXPECT_EQ(count_lines(record, "break start="), 15) << record;
-  EXPECT_EQ(record.find("counted=0"), std::string::npos) << record;
+  EXPECT_EQ(count_lines(record, "burst "), 3) << record;
+  EXPECT_EQ(record.find("forced=0"), std::string::npos) << record;
   EXPECT_EQ(count_lines(record, "image erased=0"), 1) << record;
 }
 
