@@ -29,7 +29,7 @@ InProcessResult run_in_process(ProgramEntry entry, const std::string& name,
   InProcessResult result;
   // One file holds the keys of every run, written again from its start; a read past them is
   // the end of input, as at a pipe whose writer has gone.
-  static int keys = memfd_create("quarn_keys", 0);
+  static int keys = memfd_create("quarn_keys", MFD_CLOEXEC);
   static std::size_t keys_size = 0;
   if (keys < 0 ||
       pwrite(keys, load.keys.data(), load.keys.size(), 0) !=
