@@ -91,7 +91,7 @@ void boot_and_connect(pc::host::DeviceLine& line, std::uint8_t imr, int listener
   pc::testing::inspect(
       [&](pc::machine::Machine&) { opened = line.open_at_first_access(false, &error); });
   ASSERT_TRUE(opened) << error;
-  *far = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  *far = accept_within(listener);
   ASSERT_GE(*far, 0);
 }
 
@@ -227,7 +227,7 @@ TEST(TcpLine, AReconnectGoesOnInTheBackground) {
   line.attach(&host);
   std::string error;
   ASSERT_TRUE(line.open_at_first_access(false, &error)) << error;
-  close(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));  // the far end hangs up
+  close(accept_within(listener));  // the far end hangs up
   testing::internal::CaptureStderr();
   line.on_ready(host.t, wait_ready(line.poll_fd(), POLLIN));
   ASSERT_EQ(line.poll_fd(), -1) << "lost";
@@ -241,10 +241,10 @@ TEST(TcpLine, AReconnectGoesOnInTheBackground) {
   ASSERT_GE(line.poll_fd(), 0) << "the reconnect waited for its answer";
   EXPECT_EQ(line.poll_events(), POLLOUT) << "connecting in the background";
 
-  close(accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  close(accept_within(listener));
   close(filler);
   line.on_ready(host.t, wait_ready(line.poll_fd(), POLLOUT));
-  int far = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  int far = accept_within(listener);
   ASSERT_GE(far, 0);
   EXPECT_EQ(read_bytes(far, 3), (Bytes{0xFF, 0x00, 0x41}))
       << "the line state first on the new line, then what was sent while it connected";
@@ -311,7 +311,7 @@ TEST_P(LineStateAfterAReconnect, IsSentAgain) {
   host.f = {9600, 8, 'N', 1};
   line->attach(&host);
   auto take = [&] {
-    int far = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    int far = accept_within(listener);
     if (far >= 0 && !c.answer.empty()) {
       EXPECT_EQ(write(far, c.answer.data(), c.answer.size()),
                 static_cast<ssize_t>(c.answer.size()));
@@ -367,7 +367,7 @@ TEST_P(LineStateAfterAReconnect, ABreakSetMeanwhileStaysBehindTheCharactersBefor
   host.f = {9600, 8, 'N', 1};
   line->attach(&host);
   auto take = [&] {
-    int far = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    int far = accept_within(listener);
     if (far >= 0 && !c.answer.empty()) {
       EXPECT_EQ(write(far, c.answer.data(), c.answer.size()),
                 static_cast<ssize_t>(c.answer.size()));
@@ -441,7 +441,7 @@ TEST(TcpLine, WhatASecondLossLeftUnsentGoesToTheNextConnection) {
   pc::host::TcpLine line("QUARN_COM1", "127.0.0.1:" + std::to_string(port));
   line.attach(&host);
   int far = -1;
-  std::thread first([&] { far = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC); });
+  std::thread first([&] { far = accept_within(listener); });
   std::string error;
   bool opened = line.open_at_first_access(false, &error);
   first.join();
@@ -467,7 +467,7 @@ TEST(TcpLine, WhatASecondLossLeftUnsentGoesToTheNextConnection) {
   line.on_time(host.t);
   ASSERT_EQ(line.poll_events(), POLLOUT) << "connecting in the background";
   setsockopt(line.poll_fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-  far = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  far = accept_within(listener);
   ASSERT_GE(far, 0);
   line.on_ready(host.t, wait_ready(line.poll_fd(), POLLOUT));
   ASSERT_TRUE(line.poll_events() & POLLOUT) << "the replay left at once; nothing to show";
@@ -483,7 +483,7 @@ TEST(TcpLine, WhatASecondLossLeftUnsentGoesToTheNextConnection) {
   // The third takes everything.
   host.t += 2 * kSecond;
   line.on_time(host.t);
-  far = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  far = accept_within(listener);
   ASSERT_GE(far, 0);
   std::thread pump([&] {
     for (int i = 0; i < 10000 && line.poll_fd() >= 0 && (line.poll_events() & POLLOUT); ++i)

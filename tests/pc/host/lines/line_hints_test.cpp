@@ -52,17 +52,14 @@ TEST(LineHints, AServerThatRefusesInWordsIsQuotedAndTriedAgain) {
   ASSERT_NO_FATAL_FAILURE(listen_on_loopback(2, &listener, &port));
   std::atomic<bool> again{false};
   std::thread serve([&] {
-    int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    int c = accept_within(listener);
     const char text[] = "Port's device already in use\r\n";
     if (c >= 0 && write(c, text, sizeof text - 1) > 0)
       close(c);
-    struct pollfd p = {listener, POLLIN, 0};
-    if (poll(&p, 1, 10000) > 0) {
-      int d = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-      again = d >= 0;
-      if (d >= 0)
-        close(d);
-    }
+    int d = accept_within(listener, 10000);
+    again = d >= 0;
+    if (d >= 0)
+      close(d);
   });
   std::string line = "tcp:127.0.0.1:" + std::to_string(port);
   Child loader({loader_path(1)}, {{"QUARN_COM1", line}});
@@ -96,7 +93,7 @@ TEST_P(AServerThatHoldsTheLine, IsNamed) {
   int listener = -1, port = 0;
   ASSERT_NO_FATAL_FAILURE(listen_on_loopback(1, &listener, &port));
   std::thread serve([&] {
-    int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    int c = accept_within(listener);
     if (c < 0)
       return;
     std::vector<std::uint8_t> answer = {255, 253, 0, 255, 251, 0, 255, 253, 44};

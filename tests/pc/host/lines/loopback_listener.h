@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 // Listens with room for `backlog` connections waiting to be accepted; the descriptor goes to
@@ -19,6 +20,15 @@ inline void listen_on_loopback(int backlog, int* listener, int* port) {
   ASSERT_EQ(listen(*listener, backlog), 0);
   getsockname(*listener, reinterpret_cast<struct sockaddr*>(&a), &len);
   *port = ntohs(a.sin_port);
+}
+
+// Takes the next connection on `listener`, waiting at most `ms`: -1 if none came, so that a
+// line that never connects fails its test instead of hanging it.
+inline int accept_within(int listener, int ms = 20000) {
+  struct pollfd p = {listener, POLLIN, 0};
+  if (poll(&p, 1, ms) <= 0)
+    return -1;
+  return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
 #endif

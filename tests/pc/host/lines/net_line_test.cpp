@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "loopback_listener.h"
 #include "lost_line.h"
 #include "tests/support/child.h"
 #include "tests/support/files.h"
@@ -257,7 +258,7 @@ TEST(Rfc2217Line, AServerThatClosesMidFrameIsOneLineAndAFailedPass) {
   Listener server;
   std::atomic<bool> closed{false};
   std::thread serve([&] {
-    int c = accept4(server.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    int c = accept_within(server.fd);
     const std::uint8_t answer[] = {255, 253, 0, 255, 251, 0, 255, 253, 44};
     if (c >= 0 && write(c, answer, sizeof answer) == sizeof answer) {
       // The opening and its commands all begin with IAC; a data byte is the loader's frame.
@@ -290,7 +291,7 @@ TEST(Rfc2217Line, NothingGoesToAServerThatSuspendedTheFlowUntilItResumes) {
   std::size_t while_suspended = 0;
   bool data_after = false;
   std::thread serve([&] {
-    int c = accept4(server.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    int c = accept_within(server.fd);
     if (c < 0)
       return;
     const std::uint8_t answer[] = {255, 253, 0,   255, 251, 0,   255, 253,

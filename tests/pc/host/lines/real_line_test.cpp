@@ -409,7 +409,7 @@ TEST(RealLine, AStopDuringABreakPulseLeavesTheLineOutOfBreak) {
   int listener = -1, port = 0;
   ASSERT_NO_FATAL_FAILURE(listen_on_loopback(1, &listener, &port));
   Child loader({loader_path(1)}, {{"QUARN_COM1", "tcp:127.0.0.1:" + std::to_string(port)}});
-  int far = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  int far = accept_within(listener);
   ASSERT_GE(far, 0);
   loader.keys("   ");
   // Line-state messages as they come; the stop goes out as soon as a break is on.

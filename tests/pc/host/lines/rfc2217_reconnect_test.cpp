@@ -118,7 +118,7 @@ TEST_P(AnRfc2217Reconnect, SendsNothingOfTheOptionBeforeTheServerAnswers) {
   line.attach(&host);
   int far = -1;
   std::thread first([&] {
-    far = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    far = accept_within(listener);
     const std::uint8_t agreed[] = {kIac, kDo, kComPort};
     if (far >= 0) {
       EXPECT_EQ(write(far, agreed, sizeof agreed), 3);
@@ -149,7 +149,7 @@ TEST_P(AnRfc2217Reconnect, SendsNothingOfTheOptionBeforeTheServerAnswers) {
   Bytes before, after;
   std::atomic<bool> asked{false}, served{false};
   std::thread server([&] {
-    int s = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    int s = accept_within(listener);
     if (s >= 0) {
       before = read_for(s, 300);
       if (!c.answer.empty()) {
