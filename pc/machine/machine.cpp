@@ -76,15 +76,14 @@ void Machine::grace_again(Nanos t) {
   }
 }
 
-Nanos Machine::run_due(Nanos t) {
+void Machine::run_due(Nanos t) {
   deliver();
   grace_again(t);
-  Nanos next;
   for (;;) {
     Nanos tick = tick_elsewhere_ ? kNever : tick_number_ * kTickNanos;
     Nanos tx[2] = {uart_[0].transmit_deadline(), uart_[1].transmit_deadline()};
     Nanos peer[2] = {peer_due(0), peer_due(1)};
-    next = tick;
+    Nanos next = tick;
     for (Nanos e : tx)
       next = e < next ? e : next;
     for (Nanos e : peer)
@@ -106,7 +105,6 @@ Nanos Machine::run_due(Nanos t) {
     if (peer)
       peer->reported_until(t);
   }
-  return next;
 }
 
 std::uint16_t Machine::bios_serial_init(std::uint16_t port, std::uint8_t params) {

@@ -47,10 +47,8 @@ class Machine final : private UartBus {
   // next_event().
   Nanos next_event() const;
   // Runs every event due at or before `t`, in time order (ties: timer, COM1, COM2, then the
-  // peers), and hands the line notifications to the peers. The device context only. Returns
-  // next_event() as it stands then, which a host that touches nothing before it looks again
-  // need not work out once more.
-  Nanos run_due(Nanos t);
+  // peers), and hands the line notifications to the peers. The device context only.
+  void run_due(Nanos t);
   // Hands queued line notifications to the peers. The device context only.
   void deliver() {
     uart_[0].deliver();

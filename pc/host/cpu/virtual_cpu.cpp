@@ -32,17 +32,12 @@ void VirtualCpu::take_pending() {
     serve(machine_storage_.pic().acknowledge());
 }
 
-bool VirtualCpu::run_events(pc::machine::Nanos t, const std::function<bool()>* done,
-                            const pc::machine::Nanos* next_known) {
-  // What `done` does to the machine is not known: with it, the next event is asked each time.
-  bool have = next_known && !done;
-  pc::machine::Nanos known = have ? *next_known : 0;
-  std::uint64_t mark = touches();
+bool VirtualCpu::run_events(pc::machine::Nanos t, const std::function<bool()>* done) {
   take_pending();
   if (done && (*done)())
     return true;
   for (;;) {
-    pc::machine::Nanos next = have && touches() == mark ? known : machine_storage_.next_event();
+    pc::machine::Nanos next = machine_storage_.next_event();
     if (next > t) {
       settled_ = machine_storage_.pic().pending() < 0;
       settled_until_ = next;
@@ -51,9 +46,7 @@ bool VirtualCpu::run_events(pc::machine::Nanos t, const std::function<bool()>* d
     if (next > clock_.t)
       clock_.t = next;
     settled_ = false;
-    known = machine_storage_.run_due(clock_.t);
-    mark = touches();
-    have = !done;
+    machine_storage_.run_due(clock_.t);
     report_lost_line_events();
     take_pending();
     if (done && (*done)())
@@ -83,14 +76,8 @@ void VirtualCpu::idle() {
   std::uint64_t before = served();
   step();
   // Settled, the next event is known already.
-  while (served() == before) {
-    if (settled_) {
-      run_to(settled_until_);
-      continue;
-    }
-    pc::machine::Nanos next = machine_storage_.next_event();
-    run_events(next, nullptr, &next);
-  }
+  while (served() == before)
+    run_to(settled_ ? settled_until_ : machine_storage_.next_event());
   if_ = saved;
 }
 

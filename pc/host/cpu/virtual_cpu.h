@@ -45,19 +45,9 @@ class VirtualCpu final : public Cpu {
     pc::machine::Nanos t = 0;
     pc::machine::Nanos now() const override { return t; }
   };
-  // With `next`, the machine's next_event() as it stands now: not worked out again while
-  // nothing touches the machine.
-  bool run_events(pc::machine::Nanos t, const std::function<bool()>* done,
-                  const pc::machine::Nanos* next = nullptr);
+  bool run_events(pc::machine::Nanos t, const std::function<bool()>* done);
   void take_pending();
-  static void unsettle(void* cpu) {
-    VirtualCpu* self = static_cast<VirtualCpu*>(cpu);
-    self->settled_ = false;
-    ++self->wakes_;
-  }
-  // Moves on whenever the machine may have changed its next event: at its waker and at each
-  // interrupt served (whose routine touched it).
-  std::uint64_t touches() const { return wakes_ + served(); }
+  static void unsettle(void* cpu) { static_cast<VirtualCpu*>(cpu)->settled_ = false; }
 
   VirtualClock clock_;
   pc::machine::Machine machine_storage_;
@@ -67,7 +57,6 @@ class VirtualCpu final : public Cpu {
   // receiver read) and by an access after which the PIC presents one.
   bool settled_ = false;
   pc::machine::Nanos settled_until_ = 0;
-  std::uint64_t wakes_ = 0;
 };
 
 }  // namespace pc::host
