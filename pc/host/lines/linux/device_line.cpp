@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "outside/report.h"
+#include "pc/host/lines/line_words.h"
 
 namespace pc::host {
 
@@ -180,7 +181,7 @@ void DeviceLine::lose(const char* what, int error_number) {
   // all are the one loss.
   if (error_number == 0 || error_number == ECONNRESET || error_number == EPIPE ||
       error_number == EIO || error_number == ENXIO || error_number == ENODEV) {
-    what = "went away (unplugged, or the far end hung up)";
+    what = line_words::kWentAway;
     error_number = 0;
     // A write can find the far end gone before its last words were read: they are still
     // there to read.

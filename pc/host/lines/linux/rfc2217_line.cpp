@@ -6,11 +6,15 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "pc/host/lines/line_words.h"
+
 namespace pc::host {
 
 namespace {
 
 using line_codecs::Rfc2217Client;
+using line_words::kRefusesOption;
+using line_words::kUnanswered;
 
 // How long a server may hold the line before it is named: longer than any server's own
 // pause, shorter than the loader's wait for an answer.
@@ -18,11 +22,6 @@ constexpr pc::machine::Nanos kStallNamed = 3000000000;
 
 // A Telnet server answers at once; this only bounds the wait for one that never does.
 constexpr int kAnswerMillis = 3000;
-
-const char kUnanswered[] = "does not answer the Telnet negotiation (not a Telnet port?)";
-const char kRefusesOption[] =
-    "refuses the Com Port Control Option, so it cannot send a break; make it an RFC 2217 port "
-    "(ser2net: accepter telnet(rfc2217),tcp,PORT), or run with -b";
 
 long long now_millis() {
   struct timespec ts;

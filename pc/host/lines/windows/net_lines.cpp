@@ -3,21 +3,20 @@
 #include <cstring>
 
 #include "outside/report.h"
+#include "pc/host/lines/line_words.h"
 #include "pc/host/lines/net_address.h"
 
 namespace pc::windows {
 
 namespace {
 
+using pc::host::line_words::kRefusesOption;
+using pc::host::line_words::kUnanswered;
+
 // How long the connect at the first access may take; the program waits for it.
 constexpr int kFirstConnectMillis = 5000;
 // A Telnet server answers at once; this only bounds the wait for one that never does.
 constexpr int kAnswerMillis = 3000;
-
-const char kUnanswered[] = "does not answer the Telnet negotiation (not a Telnet port?)";
-const char kRefusesOption[] =
-    "refuses the Com Port Control Option, so it cannot send a break; make it an RFC 2217 port "
-    "(ser2net: accepter telnet(rfc2217),tcp,PORT), or run with -b";
 
 void start_winsock() {
   static bool started = false;

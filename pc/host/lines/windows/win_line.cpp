@@ -5,13 +5,14 @@
 #include <cstdio>
 
 #include "outside/report.h"
+#include "pc/host/lines/line_words.h"
 
 namespace pc::windows {
 
 namespace {
 
 constexpr pc::machine::Nanos kReopenInterval = 1000000000;
-const char kWentAway[] = "went away (unplugged, or the far end hung up)";
+using pc::host::line_words::kWentAway;
 // The most bytes a backend's encode makes of one character (an escaped byte).
 constexpr std::size_t kLongestEncoding = 4;
 
