@@ -28,13 +28,18 @@ void suspend() {
 
 }  // namespace
 
-bool stop_pending() {
+std::atomic<bool> request_noted{false};
+
+bool request_waits() {
   return (stop_asked() != 0 || suspension_asked()) && !acting;
 }
 
 void act_on_stop() {
   if (!stop_pending())
     return;
+  // Cleared before the requests are read and taken: one asked for from here on notes itself
+  // again.
+  request_noted.exchange(false, std::memory_order_acq_rel);
   if (suspension_asked())
     suspend();
   std::int16_t code = take_stop_request();

@@ -8,6 +8,7 @@
 #ifndef PC_HOST_PROCESS_STOP_H
 #define PC_HOST_PROCESS_STOP_H
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -18,8 +19,17 @@ namespace pc::host {
 void install_stop_signals();
 // Records a request; safe in a signal handler.
 void request_stop(std::int16_t exit_code);
+// Set whenever a stop or a suspension is asked for (by a signal handler, or by another thread),
+// cleared on the main line before it takes the requests: the check on every pc call is this
+// one read while nothing is asked.
+extern std::atomic<bool> request_noted;
+static_assert(std::atomic<bool>::is_always_lock_free, "set in a signal handler");
+// What stop_pending says once the flag is set: the requests themselves.
+bool request_waits();
 // A stop or a suspension waits for the main line.
-bool stop_pending();
+inline bool stop_pending() {
+  return request_noted.load(std::memory_order_acquire) && request_waits();
+}
 // On the main line: suspends the program when TSTP asked for it; for a stop, gives the
 // terminal back, calls the stop handler, ends the program. Nothing while no request is
 // pending or while the handler is already running.

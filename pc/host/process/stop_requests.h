@@ -7,7 +7,14 @@
 
 #include <cstdint>
 
+#include "pc/host/process/stop.h"
+
 namespace pc::host {
+
+// Called by the binding once it has recorded a request (safe in a signal handler).
+inline void note_request() {
+  request_noted.store(true, std::memory_order_release);
+}
 
 // The exit code of the stop asked for, 0 while none is; whether a suspension waits.
 std::int16_t stop_asked();

@@ -58,6 +58,7 @@ void on_signal(int signal_number) {
       break;
     case SIGTSTP:
       suspend_asked = 1;
+      note_request();
       wake();
       break;
     default:
@@ -98,6 +99,7 @@ void install_stop_signals() {
 void request_stop(std::int16_t exit_code) {
   int saved = errno;
   pending_code = exit_code;
+  note_request();
   wake();
   errno = saved;
 }

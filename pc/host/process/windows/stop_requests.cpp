@@ -61,6 +61,7 @@ void install_stop_signals() {
 
 void request_stop(std::int16_t exit_code) {
   pending_code = exit_code;
+  note_request();
   SetEvent(pc::windows::stop_event());
 }
 
