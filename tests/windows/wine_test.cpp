@@ -21,6 +21,7 @@
 #include "tests/support/files.h"
 #include "tests/support/loopback.h"
 #include "tests/support/programs.h"
+#include "tests/support/raw_port.h"
 #include "tests/support/record.h"
 #include "tests/support/strict_rfc2217.h"
 #include "tests/support/transcripts.h"
@@ -279,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(Wine, RealTime, testing::Values("tcp", "rfc2217"));
 // breaks kept meanwhile) before the server's DO has reached it.
 struct HangUp {
   const char* name;
-  const char* kind;  // tcp or rfc2217
+  const char* kind;  // tcp, rfc2217 or socket (a raw port in front of the sensor)
   bool skip_break;
   bool strict = false;
 };
@@ -295,11 +296,18 @@ TEST_P(HangUpBetweenPasses, TheNextPassLoads) {
   const HangUp& h = GetParam();
   // A sensor that skips the breaks is already in its binary protocol.
   std::string scenario = h.skip_break ? "binary" : "default";
-  auto start = std::string(h.kind) == "rfc2217" ? SensorProgram::rfc2217 : SensorProgram::tcp;
-  int port = test_support::port_to_come_back_to();
+  std::string kind = h.kind;
+  auto start = kind == "rfc2217" ? SensorProgram::rfc2217 : SensorProgram::tcp;
+  int port = kind == "socket" ? 0 : test_support::port_to_come_back_to();
   auto sensor = std::make_unique<SensorProgram>(start(scenario, port, {}));
   std::unique_ptr<test_support::StrictRfc2217Proxy> strict;
+  std::unique_ptr<test_support::RawPort> raw;
   std::string line = sensor->line();
+  if (kind == "socket") {
+    raw = std::make_unique<test_support::RawPort>(sensor->port());
+    ASSERT_TRUE(raw->ready());
+    line = raw->line();
+  }
   if (h.strict) {
     strict = std::make_unique<test_support::StrictRfc2217Proxy>(port);
     line = "rfc2217://127.0.0.1:" + std::to_string(strict->port());
@@ -312,15 +320,23 @@ TEST_P(HangUpBetweenPasses, TheNextPassLoads) {
   ASSERT_TRUE(loader.wait_for("Power off and disconnect")) << loader.out() << loader.err();
   ASSERT_NE(loader.out().find("Configuration Accepted!"), std::string::npos) << loader.out();
 
-  sensor->child().signal(SIGKILL);
-  sensor->child().finish();
+  if (raw) {
+    // As on Linux: the hang-up waits for the reset command to reach the sensor's side.
+    ASSERT_TRUE(raw->passed_on("\x10\x1e\x4b\x10\x03", 10000)) << loader.out();
+    raw->hang_up();
+  } else {
+    sensor->child().signal(SIGKILL);
+    sensor->child().finish();
+  }
   std::string gone = "\nQUARN_COM1: " + line +
                      " went away (unplugged, or the far end hung up); trying again once a second\n";
   for (int i = 0; i < 2000 && lf(loader.err()).find(gone) == std::string::npos; ++i)
     loader.ended_within(5);
   ASSERT_EQ(lf(loader.err()), gone);
-  sensor = std::make_unique<SensorProgram>(start(scenario, port, {}));
-  ASSERT_EQ(sensor->port(), port);
+  if (!raw) {
+    sensor = std::make_unique<SensorProgram>(start(scenario, port, {}));
+    ASSERT_EQ(sensor->port(), port);
+  }
   // The keys at once: the next pass starts while the line may still be away.
   loader.keys("    n");
   loader.close_input();
@@ -330,6 +346,7 @@ TEST_P(HangUpBetweenPasses, TheNextPassLoads) {
       << loader.out();
   EXPECT_NE(lf(loader.err()).find("\nQUARN_COM1: " + line + " is back\n"), std::string::npos)
       << loader.err();
+  raw.reset();
   std::string record = sensor->record();
   EXPECT_NE(record.find(" image "), std::string::npos) << record;
   if (strict) {
@@ -343,7 +360,8 @@ INSTANTIATE_TEST_SUITE_P(Wine, HangUpBetweenPasses,
                                          HangUp{"rfc2217", "rfc2217", false},
                                          HangUp{"rfc2217_b", "rfc2217", true},
                                          HangUp{"rfc2217_strict", "rfc2217", false, true},
-                                         HangUp{"rfc2217_b_strict", "rfc2217", true, true}),
+                                         HangUp{"rfc2217_b_strict", "rfc2217", true, true},
+                                         HangUp{"socket_b", "socket", true}),
                          [](const testing::TestParamInfo<HangUp>& i) { return i.param.name; });
 
 // COM5 is mapped in the prefix to PORTS/com5 (wine_prefix.sh): here one end of a socat pty
