@@ -293,61 +293,85 @@ void PrintTo(const Comeback& c, std::ostream* os) {
   *os << c.name;
 }
 
-class LineStateAfterAReconnect : public ::testing::TestWithParam<Comeback> {};
+// The case's line on a loopback listener, its first connection taken; then the far end hangs
+// up and the line comes back on a new connection.
+class LineStateAfterAReconnect : public ::testing::TestWithParam<Comeback> {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(listen_on_loopback(2, &listener, &port));
+    std::string where = "127.0.0.1:" + std::to_string(port);
+    if (GetParam().rfc2217)
+      line = std::make_unique<pc::host::Rfc2217Line>("QUARN_COM1", where);
+    else
+      line = std::make_unique<pc::host::TcpLine>("QUARN_COM1", where);
+    host.f = {9600, 8, 'N', 1};
+    line->attach(&host);
+    std::thread first([&] { far = take(); });
+    std::string error;
+    bool opened = line->open_at_first_access(false, &error);
+    first.join();
+    ASSERT_TRUE(opened) << error;
+    ASSERT_GE(far, 0);
+  }
+  void TearDown() override {
+    if (far >= 0)
+      close(far);
+    close(listener);
+  }
+
+  // The far end hangs up; what the line says from here on is captured.
+  void hang_up() {
+    testing::internal::CaptureStderr();
+    close(far);
+    far = -1;
+    line->on_ready(host.t, wait_ready(line->poll_fd(), POLLIN));
+    ASSERT_EQ(line->poll_fd(), -1) << "lost";
+  }
+
+  // Past the next try the line connects again: what reaches the new connection goes to
+  // *after, and the line has said it is back.
+  void come_back_to(Bytes* after) {
+    host.t += 2 * kSecond;
+    std::thread second([&] { far = take(); });
+    line->on_time(host.t);
+    come_back(*line, host.t);
+    second.join();
+    ASSERT_GE(far, 0);
+    *after = read_until_quiet(far);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find(" is back\n"), std::string::npos) << said;
+  }
+
+  int listener = -1, port = 0, far = -1;
+  std::unique_ptr<pc::host::DeviceLine> line;
+  TestHost host;
+
+ private:
+  int take() {
+    const Bytes& answer = GetParam().answer;
+    int c = accept_within(listener);
+    if (c >= 0 && !answer.empty()) {
+      EXPECT_EQ(write(c, answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
+    }
+    return c;
+  }
+};
 
 // A far end that comes back knows nothing of the line: DTR, RTS and a break held when the
 // line was lost go to it again on the new connection.
 TEST_P(LineStateAfterAReconnect, IsSentAgain) {
   const Comeback& c = GetParam();
-  int listener = -1, port = 0;
-  ASSERT_NO_FATAL_FAILURE(listen_on_loopback(2, &listener, &port));
-  std::string where = "127.0.0.1:" + std::to_string(port);
-  std::unique_ptr<pc::host::DeviceLine> line;
-  if (c.rfc2217)
-    line = std::make_unique<pc::host::Rfc2217Line>("QUARN_COM1", where);
-  else
-    line = std::make_unique<pc::host::TcpLine>("QUARN_COM1", where);
-  TestHost host;
-  host.f = {9600, 8, 'N', 1};
-  line->attach(&host);
-  auto take = [&] {
-    int far = accept_within(listener);
-    if (far >= 0 && !c.answer.empty()) {
-      EXPECT_EQ(write(far, c.answer.data(), c.answer.size()),
-                static_cast<ssize_t>(c.answer.size()));
-    }
-    return far;
-  };
-  int far = -1;
-  std::thread first([&] { far = take(); });
-  std::string error;
-  bool opened = line->open_at_first_access(false, &error);
-  first.join();
-  ASSERT_TRUE(opened) << error;
-  ASSERT_GE(far, 0);
   line->on_modem(host.t, true, true);
   line->on_break(host.t, true);
   Bytes before = read_until_quiet(far);
   for (const Bytes& b : c.state)
     EXPECT_TRUE(contains(before, b)) << "on the first connection";
 
-  testing::internal::CaptureStderr();
-  close(far);  // the far end hangs up with the break held
-  line->on_ready(host.t, wait_ready(line->poll_fd(), POLLIN));
-  ASSERT_EQ(line->poll_fd(), -1) << "lost";
-  host.t += 2 * kSecond;
-  std::thread second([&] { far = take(); });
-  line->on_time(host.t);
-  come_back(*line, host.t);
-  second.join();
-  ASSERT_GE(far, 0);
-  Bytes after = read_until_quiet(far);
-  std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_NE(said.find(" is back\n"), std::string::npos) << said;
+  ASSERT_NO_FATAL_FAILURE(hang_up());  // with the break held
+  Bytes after;
+  ASSERT_NO_FATAL_FAILURE(come_back_to(&after));
   for (const Bytes& b : c.state)
     EXPECT_TRUE(contains(after, b)) << "on the new connection";
-  close(far);
-  close(listener);
 }
 
 // What the program sends while the line is away waits for it, and so does a break it sets
@@ -355,52 +379,16 @@ TEST_P(LineStateAfterAReconnect, IsSentAgain) {
 // behind them, never the break overtaking them.
 TEST_P(LineStateAfterAReconnect, ABreakSetMeanwhileStaysBehindTheCharactersBeforeIt) {
   const Comeback& c = GetParam();
-  int listener = -1, port = 0;
-  ASSERT_NO_FATAL_FAILURE(listen_on_loopback(2, &listener, &port));
-  std::string where = "127.0.0.1:" + std::to_string(port);
-  std::unique_ptr<pc::host::DeviceLine> line;
-  if (c.rfc2217)
-    line = std::make_unique<pc::host::Rfc2217Line>("QUARN_COM1", where);
-  else
-    line = std::make_unique<pc::host::TcpLine>("QUARN_COM1", where);
-  TestHost host;
-  host.f = {9600, 8, 'N', 1};
-  line->attach(&host);
-  auto take = [&] {
-    int far = accept_within(listener);
-    if (far >= 0 && !c.answer.empty()) {
-      EXPECT_EQ(write(far, c.answer.data(), c.answer.size()),
-                static_cast<ssize_t>(c.answer.size()));
-    }
-    return far;
-  };
-  int far = -1;
-  std::thread first([&] { far = take(); });
-  std::string error;
-  bool opened = line->open_at_first_access(false, &error);
-  first.join();
-  ASSERT_TRUE(opened) << error;
-  ASSERT_GE(far, 0);
   line->on_modem(host.t, true, true);
   read_until_quiet(far);
 
-  testing::internal::CaptureStderr();
-  close(far);
-  line->on_ready(host.t, wait_ready(line->poll_fd(), POLLIN));
-  ASSERT_EQ(line->poll_fd(), -1) << "lost";
+  ASSERT_NO_FATAL_FAILURE(hang_up());
   // Within the second before the next try: both wait for the line.
   line->on_byte(host.t, 0x41);
   line->on_byte(host.t, 0x42);
   line->on_break(host.t, true);
-  host.t += 2 * kSecond;
-  std::thread second([&] { far = take(); });
-  line->on_time(host.t);
-  come_back(*line, host.t);
-  second.join();
-  ASSERT_GE(far, 0);
-  Bytes after = read_until_quiet(far);
-  std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_NE(said.find(" is back\n"), std::string::npos) << said;
+  Bytes after;
+  ASSERT_NO_FATAL_FAILURE(come_back_to(&after));
   const Bytes data = {0x41, 0x42}, break_on = c.state.back();
   auto at = [&](const Bytes& part) {
     return std::search(after.begin(), after.end(), part.begin(), part.end()) - after.begin();
@@ -408,8 +396,6 @@ TEST_P(LineStateAfterAReconnect, ABreakSetMeanwhileStaysBehindTheCharactersBefor
   ASSERT_TRUE(contains(after, data));
   ASSERT_TRUE(contains(after, break_on));
   EXPECT_LT(at(data), at(break_on)) << "the break overtook the characters sent before it";
-  close(far);
-  close(listener);
 }
 
 constexpr std::uint8_t kIac = 255, kSb = 250, kSe = 240;
